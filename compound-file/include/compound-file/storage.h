@@ -1,0 +1,134 @@
+// The compound-file service: COM-style access to compound files (the format of legacy
+// .doc, .xls, .ppt, .msi and .msg files). This header is the engine's whole public surface
+// for the storage library and for tools; nothing else of the engine is visible outside it.
+//
+// Handles are reference counted. Every function that hands out a handle through an out
+// pointer gives the caller one reference, which the caller gives back with Release(); the
+// last Release frees the handle. Names are UTF-16 (char16_t), zero-terminated.
+// Every call returns a status (platform/status.h); 0 (S_OK) is success. On failure an out
+// pointer is set to null.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com.h"
+#include "platform/status.h"
+#include "platform/types.h"
+
+// Mode bits (the low 28 bits of a mode word).
+inline constexpr std::uint32_t STGM_READ = 0x00000000;
+inline constexpr std::uint32_t STGM_WRITE = 0x00000001;
+inline constexpr std::uint32_t STGM_READWRITE = 0x00000002;
+inline constexpr std::uint32_t STGM_SHARE_EXCLUSIVE = 0x00000010;
+inline constexpr std::uint32_t STGM_SHARE_DENY_WRITE = 0x00000020;
+inline constexpr std::uint32_t STGM_SHARE_DENY_READ = 0x00000030;
+inline constexpr std::uint32_t STGM_SHARE_DENY_NONE = 0x00000040;
+inline constexpr std::uint32_t STGM_CREATE = 0x00001000;
+inline constexpr std::uint32_t STGM_TRANSACTED = 0x00010000;
+inline constexpr std::uint32_t STGM_DELETEONRELEASE = 0x04000000;
+
+// Element kinds in STATSTG::type.
+inline constexpr std::uint32_t STGTY_STORAGE = 1;
+inline constexpr std::uint32_t STGTY_STREAM = 2;
+inline constexpr std::uint32_t STGTY_LOCKBYTES = 3;
+inline constexpr std::uint32_t STGTY_PROPERTY = 4;
+
+// Seek origins.
+inline constexpr std::uint32_t STREAM_SEEK_SET = 0;
+inline constexpr std::uint32_t STREAM_SEEK_CUR = 1;
+inline constexpr std::uint32_t STREAM_SEEK_END = 2;
+
+// Stat flags.
+inline constexpr std::uint32_t STATFLAG_DEFAULT = 0;  // the name is wanted
+inline constexpr std::uint32_t STATFLAG_NONAME = 1;   // pwcsName is left null
+
+// Commit flags.
+inline constexpr std::uint32_t STGC_DEFAULT = 0;
+
+// What the service tells about one element. pwcsName, when set, was allocated with
+// CoTaskMemAlloc and belongs to the caller, who frees it with CoTaskMemFree.
+struct STATSTG {
+  char16_t* pwcsName = nullptr;
+  std::uint32_t type = 0;      // STGTY_*; the root reports STGTY_STORAGE
+  std::uint64_t cbSize = 0;    // streams: their size in bytes; storages: 0
+  FILETIME mtime;
+  FILETIME ctime;
+  FILETIME atime;
+  std::uint32_t grfMode = 0;   // the mode the element was opened with (Stat of a handle)
+  std::uint32_t grfLocksSupported = 0;
+  CLSID clsid;
+  std::uint32_t grfStateBits = 0;
+  std::uint32_t reserved = 0;
+};
+
+class IUnknown {
+ public:
+  virtual std::uint32_t AddRef() = 0;
+  virtual std::uint32_t Release() = 0;
+
+ protected:
+  virtual ~IUnknown() = default;
+};
+
+// An open stream. Its position is its own; the data lives in the file.
+class IStream : public IUnknown {
+ public:
+  // Reads up to cb bytes at the position; *pcbRead (if given) receives the count. Reading at
+  // or past the end gives S_OK and 0 bytes.
+  virtual HRESULT Read(void* pv, std::uint32_t cb, std::uint32_t* pcbRead) = 0;
+  // Writes cb bytes at the position, extending the stream when needed.
+  virtual HRESULT Write(const void* pv, std::uint32_t cb, std::uint32_t* pcbWritten) = 0;
+  // Moves the position; a position before the start gives STG_E_INVALIDFUNCTION.
+  virtual HRESULT Seek(std::int64_t dlibMove, std::uint32_t dwOrigin,
+                       std::uint64_t* plibNewPosition) = 0;
+  // Grows the stream with zeros or truncates it.
+  virtual HRESULT SetSize(std::uint64_t libNewSize) = 0;
+  // Makes everything written so far durable.
+  virtual HRESULT Commit(std::uint32_t grfCommitFlags) = 0;
+  virtual HRESULT Stat(STATSTG* pstatstg, std::uint32_t grfStatFlag) = 0;
+};
+
+// Walks the elements of one storage in the format's order. Next gives S_FALSE when it
+// returned fewer elements than asked (0 at the end).
+class IEnumSTATSTG : public IUnknown {
+ public:
+  virtual HRESULT Next(std::uint32_t celt, STATSTG* rgelt, std::uint32_t* pceltFetched) = 0;
+  virtual HRESULT Skip(std::uint32_t celt) = 0;
+  virtual HRESULT Reset() = 0;
+};
+
+// An open storage: a directory-like container of streams and storages.
+class IStorage : public IUnknown {
+ public:
+  virtual HRESULT CreateStream(const char16_t* pwcsName, std::uint32_t grfMode,
+                               std::uint32_t reserved1, std::uint32_t reserved2,
+                               IStream** ppstm) = 0;
+  virtual HRESULT OpenStream(const char16_t* pwcsName, void* reserved1, std::uint32_t grfMode,
+                             std::uint32_t reserved2, IStream** ppstm) = 0;
+  virtual HRESULT CreateStorage(const char16_t* pwcsName, std::uint32_t grfMode,
+                                std::uint32_t reserved1, std::uint32_t reserved2,
+                                IStorage** ppstg) = 0;
+  virtual HRESULT OpenStorage(const char16_t* pwcsName, IStorage* pstgPriority,
+                              std::uint32_t grfMode, char16_t** snbExclude,
+                              std::uint32_t reserved, IStorage** ppstg) = 0;
+  virtual HRESULT EnumElements(std::uint32_t reserved1, void* reserved2, std::uint32_t reserved3,
+                               IEnumSTATSTG** ppenum) = 0;
+  virtual HRESULT DestroyElement(const char16_t* pwcsName) = 0;
+  virtual HRESULT RenameElement(const char16_t* pwcsOldName, const char16_t* pwcsNewName) = 0;
+  virtual HRESULT Commit(std::uint32_t grfCommitFlags) = 0;
+  virtual HRESULT Stat(STATSTG* pstatstg, std::uint32_t grfStatFlag) = 0;
+  virtual HRESULT SetClass(const CLSID& clsid) = 0;
+  virtual HRESULT SetStateBits(std::uint32_t grfStateBits, std::uint32_t grfMask) = 0;
+  // Sets an element's times; a null pointer leaves that time as it is.
+  virtual HRESULT SetElementTimes(const char16_t* pwcsName, const FILETIME* pctime,
+                                  const FILETIME* patime, const FILETIME* pmtime) = 0;
+};
+
+// Creates a compound file (new files are version 3). pwcsName null makes a temporary file
+// that is deleted when its last handle is released.
+HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::uint32_t reserved,
+                         IStorage** ppstgOpen);
+
+// Opens an existing compound file as its root storage.
+HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage* pstgPriority, std::uint32_t grfMode,
+                       char16_t** snbExclude, std::uint32_t reserved, IStorage** ppstgOpen);
