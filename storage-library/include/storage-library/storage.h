@@ -81,8 +81,8 @@ class TVNStgStorage {
   TVNStgStorage& operator=(const TVNStgStorage&) = delete;
 
   // --- Root storages. Call one of these once, on an object made by the default
-  // constructor. On failure (the path is quoted in the message) the object stays without
-  // a node.
+  // constructor (on an object that has a node they raise std::logic_error). On failure (the
+  // path is quoted in the message) the object stays without a node.
 
   // Creates a compound file at `path`, replacing one that exists (mode stgModeCreate). An
   // empty path makes a temporary file, deleted when the file closes.
@@ -103,7 +103,8 @@ class TVNStgStorage {
   // A fresh copy of this storage's information, owned by the caller.
   std::unique_ptr<TVNStgInfo> ReadInfo() const;
   // The service's handle of this storage, lent: valid while this object lives; no reference
-  // is taken. Only for an object that has a node.
+  // is taken. Raises std::logic_error on an object without a node, and so does every
+  // operation below that needs the handle.
   IStorage* StorageIntf() const;
   // A new chain over the same storages (same nodes, same order), owned by the caller; it
   // shares no object with this one.

@@ -1,0 +1,25 @@
+// The path walk and the opening of one child storage through the registry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "storage-library/storage.h"
+
+struct TResolvedPath {
+  std::unique_ptr<TVNStgStorage> parent;  // the storage holding the last element; owned
+  std::string leaf;                       // the last element's name (may be empty)
+};
+
+// Walks `path` from `from`: a clone of `from`'s chain, extended by one object for each name
+// before the last, each opened with stgModeOpen through the registry. Each name is checked
+// for length as the walk reaches it. On failure, everything the walk opened is freed.
+TResolvedPath ResolvePath(const TVNStgStorage& from, const std::string& path);
+
+// A new object over the child storage `name` of `parent`'s storage: the open node when the
+// child is registered already (no service call, `mode` unused), otherwise one the service
+// opens with `mode`. On success the new object owns `parent` (which is left null); on
+// failure `parent` stays with the caller.
+std::unique_ptr<TVNStgStorage> OpenChildStorage(std::unique_ptr<TVNStgStorage>& parent,
+                                                const std::string& name, std::uint32_t mode);

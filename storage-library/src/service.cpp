@@ -1,0 +1,6 @@
+#include "service.h"
+
+StgRootService& RootService() {
+  static StgRootService service{&StgCreateDocfile, &StgOpenStorage};
+  return service;
+}
