@@ -60,10 +60,6 @@ class TMemoLines : public TStrings {
   void Add(const std::string& line) override;
   void Clear() override;
 
-  // How the adaptor shows a line; public so that tests can check the display rules.
-  static QString DisplayDumpLine(const std::string& line);
-  static QString DisplayTextLine(const std::string& line);
-
  protected:
   void SetLines(const std::vector<std::string>& lines) override;
   void SetUpdateState(bool updating) override;
