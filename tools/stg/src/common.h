@@ -1,0 +1,120 @@
+// What every command shares: owning handles, opening a file and walking a path in it, and
+// the one-line failure message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compound-file/storage.h"
+
+namespace stg {
+
+// Exit statuses of the tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Owns one reference to a handle and releases it when it goes.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : p_(p) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Ref() { Reset(); }
+
+  void Reset() {
+    if (p_) std::exchange(p_, nullptr)->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // For out parameters: releases what it held and hands out the slot.
+  T** Out() {
+    Reset();
+    return &p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A STATSTG whose name is freed with it.
+struct Stat : STATSTG {
+  Stat() = default;
+  Stat(const Stat&) = delete;
+  Stat& operator=(const Stat&) = delete;
+  Stat(Stat&& o) noexcept : STATSTG(o) { o.pwcsName = nullptr; }
+  ~Stat();
+  std::u16string Name() const { return pwcsName ? std::u16string(pwcsName) : std::u16string(); }
+};
+
+// Prints "stg: FILE: status text" to stderr, the text about `element` (a path in the file)
+// when given, else about the file; returns kExitFailure.
+int Fail(const std::string& file, HRESULT hr, const std::string& element = "");
+// Prints "stg: FILE: WHAT" to stderr and returns kExitFailure.
+int FailWith(const std::string& file, const std::string& what);
+// Prints "stg: MESSAGE" and a pointer to --help, and returns kExitUsage.
+int UsageError(const std::string& command, const std::string& message);
+
+// Mode words used throughout. Reading opens deny writers but share with other readers.
+inline constexpr std::uint32_t kReadRoot = STGM_READ | STGM_SHARE_DENY_WRITE;
+inline constexpr std::uint32_t kReadChild = STGM_READ | STGM_SHARE_EXCLUSIVE;
+inline constexpr std::uint32_t kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+
+// The file name as the service takes it. Fails (false) when `file` is not UTF-8.
+bool FileName16(const std::string& file, std::u16string* out);
+
+// Opens the root storage of `file`, read-only or for writing.
+HRESULT OpenRoot(const std::string& file, bool write, Ref<IStorage>* out);
+
+// Opens the storage at `names` below `root` (the root itself for no names).
+HRESULT OpenStoragePath(IStorage* root, const std::vector<std::u16string>& names, bool write,
+                        Ref<IStorage>* out);
+
+// Finds the element `name` in `parent`: sets *type to STGTY_STORAGE or STGTY_STREAM, or gives
+// STG_E_FILENOTFOUND.
+HRESULT ElementType(IStorage* parent, const std::u16string& name, std::uint32_t* type);
+
+// Lists the elements of `storage` in its order.
+HRESULT ListElements(IStorage* storage, std::vector<Stat>* out);
+
+// Reads a whole stream into `sink(data, size)` in large pieces.
+template <typename Sink>
+HRESULT CopyStreamOut(IStream* stream, Sink&& sink);
+
+// A FILETIME as one 64-bit integer.
+inline std::uint64_t Ticks(const FILETIME& t) {
+  return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+// "00020906-0000-0000-C000-000000000046", or "" for the all-zero CLSID.
+std::string ClsidText(const CLSID& c);
+// "2024-05-01 12:00:00" (UTC), or "-" for zero.
+std::string TimeText(const FILETIME& t);
+
+inline constexpr std::uint32_t kCopyBuffer = 1 << 20;
+
+template <typename Sink>
+HRESULT CopyStreamOut(IStream* stream, Sink&& sink) {
+  std::vector<unsigned char> buffer(kCopyBuffer);
+  for (;;) {
+    std::uint32_t got = 0;
+    HRESULT hr = stream->Read(buffer.data(), kCopyBuffer, &got);
+    if (FAILED(hr)) return hr;
+    if (got == 0) return S_OK;
+    if (!sink(buffer.data(), got)) return STG_E_WRITEFAULT;
+  }
+}
+
+}  // namespace stg

@@ -1,0 +1,134 @@
+// compact: rewrites a file without free space. The copy goes into a new file beside the old
+// one; only when it is complete, durable and checked does it take the old one's name, in
+// one rename. Until then the old file is untouched, and a failure leaves it as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "commands.h"
+#include "common.h"
+#include "compound-file/inspect.h"
+#include "names.h"
+
+namespace stg {
+namespace {
+
+// Copies the elements of `from` into `to`, with their classes, state bits and times.
+HRESULT CopyElements(IStorage* from, IStorage* to, std::vector<std::u16string>* path) {
+  std::vector<Stat> elements;
+  HRESULT hr = ListElements(from, &elements);
+  if (FAILED(hr)) return hr;
+  for (const Stat& e : elements) {
+    path->push_back(e.Name());
+    if (e.type == STGTY_STORAGE) {
+      Ref<IStorage> source;
+      Ref<IStorage> copy;
+      hr = from->OpenStorage(e.pwcsName, nullptr, kReadChild, nullptr, 0, source.Out());
+      if (SUCCEEDED(hr)) hr = to->CreateStorage(e.pwcsName, kWrite, 0, 0, copy.Out());
+      if (SUCCEEDED(hr) && !(e.clsid == CLSID{})) hr = copy->SetClass(e.clsid);
+      if (SUCCEEDED(hr) && e.grfStateBits != 0) hr = copy->SetStateBits(e.grfStateBits, ~0u);
+      if (SUCCEEDED(hr)) hr = CopyElements(source.get(), copy.get(), path);
+      copy.Reset();
+      // Times last: filling a storage changes its modified time.
+      if (SUCCEEDED(hr)) hr = to->SetElementTimes(e.pwcsName, &e.ctime, nullptr, &e.mtime);
+    } else {
+      Ref<IStream> source;
+      Ref<IStream> copy;
+      hr = from->OpenStream(e.pwcsName, nullptr, kReadChild, 0, source.Out());
+      if (SUCCEEDED(hr)) hr = to->CreateStream(e.pwcsName, kWrite, 0, 0, copy.Out());
+      if (SUCCEEDED(hr) && e.cbSize > 0) hr = copy->SetSize(e.cbSize);
+      if (SUCCEEDED(hr)) {
+        hr = CopyStreamOut(source.get(), [&](const unsigned char* data, std::uint32_t size) {
+          std::uint32_t written = 0;
+          return SUCCEEDED(copy->Write(data, size, &written)) && written == size;
+        });
+      }
+    }
+    if (FAILED(hr)) return hr;
+    path->pop_back();
+  }
+  return S_OK;
+}
+
+std::string Folder(const std::string& file) {
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+}  // namespace
+
+int RunCompact(const Args& args) {
+  const std::string& file = args.positional[0];
+  struct stat original;
+  if (::stat(file.c_str(), &original) != 0) return Fail(file, STG_E_FILENOTFOUND);
+
+  // Read-only with writers denied: nobody changes the file while it is copied.
+  Ref<IStorage> source;
+  HRESULT hr = OpenRoot(file, false, &source);
+  if (FAILED(hr)) return Fail(file, hr);
+  Stat root_stat;
+  hr = source->Stat(&root_stat, STATFLAG_NONAME);
+  if (FAILED(hr)) return Fail(file, hr);
+
+  // The copy's name is reserved with mkstemp in the same folder, so the final rename stays
+  // on one file system and cannot clash with another run.
+  std::string folder = Folder(file);
+  std::string temp = folder + "/.stg-compact-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return FailWith(folder, std::strerror(errno));
+  ::fchmod(fd, original.st_mode & 07777);
+  ::close(fd);
+  auto give_up = [&](int status) {
+    ::unlink(temp.c_str());
+    return status;
+  };
+
+  std::u16string temp16;
+  if (!FileName16(temp, &temp16)) return give_up(Fail(file, STG_E_INVALIDNAME));
+  {
+    Ref<IStorage> copy;
+    hr = StgCreateDocfile(temp16.c_str(), kWrite | STGM_CREATE, 0, copy.Out());
+    if (FAILED(hr)) return give_up(Fail(temp, hr));
+    if (!(root_stat.clsid == CLSID{})) hr = copy->SetClass(root_stat.clsid);
+    if (SUCCEEDED(hr) && root_stat.grfStateBits != 0)
+      hr = copy->SetStateBits(root_stat.grfStateBits, ~0u);
+    std::vector<std::u16string> path;
+    if (SUCCEEDED(hr)) hr = CopyElements(source.get(), copy.get(), &path);
+    if (FAILED(hr)) {
+      return give_up(Fail(file, hr, path.empty() ? std::string() : JoinPath(path)));
+    }
+    // The root's own times: a null name is the storage itself.
+    copy->SetElementTimes(nullptr, &root_stat.ctime, nullptr, &root_stat.mtime);
+    hr = copy->Commit(STGC_DEFAULT);
+    if (FAILED(hr)) return give_up(Fail(temp, hr));
+  }  // the last release makes the copy durable
+
+  StgCheckReport report;
+  hr = StgCheckFile(temp16.c_str(), &report);
+  if (FAILED(hr)) return give_up(Fail(temp, hr));
+  if (report.HasFault()) {
+    for (const StgCheckFinding& f : report.findings)
+      if (f.severity == StgCheckSeverity::kFault)
+        std::fprintf(stderr, "stg: %s: fault in the copy: %s\n", temp.c_str(), f.message.c_str());
+    return give_up(FailWith(file, "the compacted copy failed its check; the file is unchanged"));
+  }
+
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    int error = errno;
+    return give_up(FailWith(file, std::strerror(error)));
+  }
+  // Make the rename itself durable.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return kExitOk;
+}
+
+}  // namespace stg

@@ -1,0 +1,154 @@
+// tree --json: the whole hierarchy as one JSON document, in the shape scripts and the
+// interop tests compare against other readers.
+#include <openssl/evp.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "common.h"
+#include "compound-file/inspect.h"
+#include "names.h"
+
+namespace stg {
+namespace {
+
+// A JSON string of the exact UTF-16 name: UTF-8, with control characters, '"' and '\'
+// escaped; a lone surrogate (which UTF-8 cannot carry) as its \uXXXX escape.
+std::string JsonString(std::u16string_view s) {
+  std::string out = "\"";
+  char esc[8];
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
+    bool high = c >= 0xD800 && c <= 0xDBFF;
+    bool low = c >= 0xDC00 && c <= 0xDFFF;
+    if (high && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      out += ToUtf8(s.substr(i, 2));
+      ++i;
+    } else if (high || low || c < 0x20) {
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+      out += esc;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out += ToUtf8(s.substr(i, 1));
+    }
+  }
+  return out + "\"";
+}
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+HRESULT Sha256(IStream* stream, std::string* hex) {
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return E_OUTOFMEMORY;
+  HRESULT hr = CopyStreamOut(stream, [&](const unsigned char* data, std::uint32_t size) {
+    return EVP_DigestUpdate(ctx.get(), data, size) == 1;
+  });
+  if (FAILED(hr)) return hr;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return E_OUTOFMEMORY;
+  static constexpr char kHex[] = "0123456789abcdef";
+  hex->clear();
+  for (unsigned i = 0; i < length; ++i) {
+    *hex += kHex[digest[i] >> 4];
+    *hex += kHex[digest[i] & 15];
+  }
+  return S_OK;
+}
+
+class JsonTree {
+ public:
+  JsonTree(std::string file, bool sha256) : file_(std::move(file)), sha256_(sha256) {}
+
+  int Run() {
+    std::u16string name;
+    if (!FileName16(file_, &name)) return Fail(file_, STG_E_INVALIDNAME);
+    StgFileInfo info;
+    HRESULT hr = StgReadFileInfo(name.c_str(), &info);
+    if (FAILED(hr)) return Fail(file_, hr);
+    Ref<IStorage> root;
+    hr = OpenRoot(file_, false, &root);
+    if (FAILED(hr)) return Fail(file_, hr);
+    Stat root_stat;
+    hr = root->Stat(&root_stat, STATFLAG_NONAME);
+    if (FAILED(hr)) return Fail(file_, hr);
+    root_stat.type = STGTY_STORAGE;
+
+    std::printf("{\"version\": %u, \"sector_size\": %u, \"elements\": [\n",
+                unsigned{info.major_version}, info.sector_size);
+    std::vector<std::u16string> path;
+    Element(path, root_stat, "");
+    hr = Walk(root.get(), &path);
+    if (FAILED(hr)) return kExitFailure;
+    std::printf("\n]}\n");
+    return std::fflush(stdout) == 0 ? kExitOk : FailWith(file_, "cannot write standard output");
+  }
+
+ private:
+  void Element(const std::vector<std::u16string>& path, const STATSTG& s, const std::string& sha) {
+    std::string text = first_ ? "" : ",\n";
+    first_ = false;
+    text += "{\"path\": [";
+    for (size_t i = 0; i < path.size(); ++i) text += (i ? ", " : "") + JsonString(path[i]);
+    bool storage = s.type == STGTY_STORAGE;
+    char numbers[200];
+    std::snprintf(numbers, sizeof numbers,
+                  "], \"kind\": \"%s\", \"size\": %" PRIu64
+                  ", \"clsid\": \"%s\", "
+                  "\"state_bits\": %" PRIu32 ", \"ctime\": %" PRIu64 ", \"mtime\": %" PRIu64,
+                  storage ? "storage" : "stream", storage ? 0 : s.cbSize,
+                  ClsidText(s.clsid).c_str(), s.grfStateBits, Ticks(s.ctime), Ticks(s.mtime));
+    text += numbers;
+    if (!sha.empty()) text += ", \"sha256\": \"" + sha + "\"";
+    text += "}";
+    std::fputs(text.c_str(), stdout);
+  }
+
+  // Pre-order, each storage's elements in the storage's order. Stops at the first failure,
+  // since a document with holes would compare as a different file.
+  HRESULT Walk(IStorage* storage, std::vector<std::u16string>* path) {
+    std::vector<Stat> elements;
+    HRESULT hr = ListElements(storage, &elements);
+    if (FAILED(hr)) return Fail(file_, hr, JoinPath(*path)), hr;
+    for (const Stat& e : elements) {
+      path->push_back(e.Name());
+      if (e.type == STGTY_STORAGE) {
+        Element(*path, e, "");
+        Ref<IStorage> child;
+        hr = storage->OpenStorage(e.pwcsName, nullptr, kReadChild, nullptr, 0, child.Out());
+        if (FAILED(hr)) return Fail(file_, hr, JoinPath(*path)), hr;
+        hr = Walk(child.get(), path);
+        if (FAILED(hr)) return hr;
+      } else {
+        std::string sha;
+        if (sha256_) {
+          Ref<IStream> stream;
+          hr = storage->OpenStream(e.pwcsName, nullptr, kReadChild, 0, stream.Out());
+          if (SUCCEEDED(hr)) hr = Sha256(stream.get(), &sha);
+          if (FAILED(hr)) return Fail(file_, hr, JoinPath(*path)), hr;
+        }
+        Element(*path, e, sha);
+      }
+      path->pop_back();
+    }
+    return S_OK;
+  }
+
+  std::string file_;
+  bool sha256_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+int RunTreeJson(const Args& args) {
+  return JsonTree(args.positional[0], args.Has("--sha256")).Run();
+}
+
+}  // namespace stg

@@ -1,0 +1,186 @@
+// stg: list, read, check, write and compact compound files from the command line.
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "commands.h"
+#include "common.h"
+
+namespace stg {
+namespace {
+
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* help;
+  std::vector<std::string> flags;
+  size_t min_args;
+  size_t max_args;
+  int (*run)(const Args&);
+};
+
+constexpr const char kPathsHelp[] =
+    "Paths inside a file separate names with '/'; \"\" or \"/\" is the root. In paths and in\n"
+    "output, characters below 0x20 and '\\' and '/' inside a name are written \\xHH, a lone\n"
+    "surrogate \\uHHHH, and the empty name \\x00, so that every name round-trips.\n";
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> kCommands = {
+      {"ls",
+       "ls [-l] FILE [PATH]",
+       "Lists the elements directly in the storage PATH (the root by default), one per line.\n"
+       "  -l  long form: kind, size, modified time (UTC), CLSID, name\n",
+       {"-l"},
+       1,
+       2,
+       RunLs},
+      {"tree",
+       "tree [--json [--sha256]] FILE",
+       "Shows the whole hierarchy, indented; storages end in '/'.\n"
+       "  --json    one JSON document: {\"version\", \"sector_size\", \"elements\": [{\"path\",\n"
+       "            \"kind\", \"size\", \"clsid\", \"state_bits\", \"ctime\", \"mtime\"}, ...]}\n"
+       "  --sha256  with --json: add the SHA-256 of every stream's content\n",
+       {"--json", "--sha256"},
+       1,
+       1,
+       RunTree},
+      {"cat",
+       "cat FILE PATH",
+       "Writes the bytes of the stream PATH to standard output.\n",
+       {},
+       2,
+       2,
+       RunCat},
+      {"info",
+       "info FILE",
+       "Shows the file's layout: version, sector size, sector counts, elements, free sectors.\n",
+       {},
+       1,
+       1,
+       RunInfo},
+      {"check",
+       "check FILE",
+       "Checks every structure of the file and prints what it finds. Exit status 0 when there\n"
+       "is no fault (warnings about harmless deviations allowed), 1 when there is one.\n",
+       {},
+       1,
+       1,
+       RunCheck},
+      {"new",
+       "new [--force] FILE",
+       "Creates an empty compound file. Fails when FILE exists, unless --force.\n",
+       {"--force"},
+       1,
+       1,
+       RunNew},
+      {"put",
+       "put [-p] FILE PATH [SRC]",
+       "Writes the stream PATH from the file SRC (standard input when SRC is absent or '-'),\n"
+       "creating it or replacing its content. The old content stays until the new one is\n"
+       "complete. A storage is never replaced.\n"
+       "  -p  create missing storages on the way\n",
+       {"-p"},
+       2,
+       3,
+       RunPut},
+      {"mkdir",
+       "mkdir [-p] FILE PATH",
+       "Creates the storage PATH.\n"
+       "  -p  create missing storages on the way; no error when PATH is a storage already\n",
+       {"-p"},
+       2,
+       2,
+       RunMkdir},
+      {"rm",
+       "rm [-r] FILE PATH",
+       "Destroys the element PATH.\n"
+       "  -r  required for a storage: it goes with everything in it\n",
+       {"-r"},
+       2,
+       2,
+       RunRm},
+      {"mv",
+       "mv FILE PATH NEWNAME",
+       "Renames the element PATH within its storage to NEWNAME (one escaped name).\n",
+       {},
+       3,
+       3,
+       RunMv},
+      {"import",
+       "import FILE DIR",
+       "Copies the folder tree DIR into the root of FILE (created when missing): folders\n"
+       "become storages, files streams; file names are read with the escapes above. Existing\n"
+       "streams are replaced, existing storages merged. Symbolic links and special files are\n"
+       "skipped with a message.\n",
+       {},
+       2,
+       2,
+       RunImport},
+      {"export",
+       "export FILE DIR",
+       "Copies every storage and stream of FILE into the folder DIR (created when missing):\n"
+       "storages become folders, streams files. Names are escaped as above, and '.' and '..'\n"
+       "become \\x2E and \\x2E\\x2E, so nothing is written outside DIR. Never follows a symbolic\n"
+       "link and never overwrites an existing file.\n",
+       {},
+       2,
+       2,
+       RunExport},
+      {"compact",
+       "compact FILE",
+       "Rewrites FILE without free space: copies it into a new file in the same folder, checks\n"
+       "the copy, then puts it in place of the old one in one step. CLSIDs, state bits and\n"
+       "times are kept. The result is a version-3 file.\n",
+       {},
+       1,
+       1,
+       RunCompact},
+  };
+  return kCommands;
+}
+
+void PrintToolHelp(std::FILE* out) {
+  std::fprintf(out, "Usage: stg COMMAND [OPTIONS] ARGS...\n\nCommands:\n");
+  for (const Command& c : Commands()) std::fprintf(out, "  stg %s\n", c.synopsis);
+  std::fprintf(out,
+               "\n%s\nExit status: 0 success, 1 failure, 2 usage error.\n"
+               "'stg COMMAND --help' describes one command.\n",
+               kPathsHelp);
+}
+
+int Main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  std::vector<std::string> all(argv + 1, argv + argc);
+  if (all.empty()) {
+    PrintToolHelp(stderr);
+    return kExitUsage;
+  }
+  if (all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
+    PrintToolHelp(stdout);
+    return kExitOk;
+  }
+  for (const Command& c : Commands()) {
+    if (all[0] != c.name) continue;
+    Args args;
+    std::string error;
+    if (!ParseArgs({all.begin() + 1, all.end()}, c.flags, &args, &error))
+      return UsageError(c.name, error);
+    if (args.Has("--help")) {
+      std::printf("Usage: stg %s\n\n%s\n%s", c.synopsis, c.help, kPathsHelp);
+      return kExitOk;
+    }
+    if (args.positional.size() < c.min_args) return UsageError(c.name, "missing arguments");
+    if (args.positional.size() > c.max_args) return UsageError(c.name, "too many arguments");
+    return c.run(args);
+  }
+  return UsageError("", "unknown command '" + all[0] + "'");
+}
+
+}  // namespace
+}  // namespace stg
+
+int main(int argc, char** argv) {
+  return stg::Main(argc, argv);
+}

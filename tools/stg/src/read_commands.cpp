@@ -1,0 +1,147 @@
+// ls, tree and cat: the commands that show what a file holds.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include "commands.h"
+#include "common.h"
+#include "names.h"
+
+namespace stg {
+namespace {
+
+void PrintLong(const STATSTG& s, const std::string& name) {
+  std::string clsid = ClsidText(s.clsid);
+  std::printf("%-7s %12" PRIu64 " %-19s %-36s %s\n", s.type == STGTY_STORAGE ? "storage" : "stream",
+              s.cbSize, TimeText(s.mtime).c_str(), clsid.empty() ? "-" : clsid.c_str(),
+              name.c_str());
+}
+
+// Prints the elements of `storage` (at `path`), each storage followed by its own. A storage
+// that cannot be opened or listed is reported and skipped; returns false when any was.
+bool PrintTree(const std::string& file, IStorage* storage, std::vector<std::u16string>* path) {
+  std::vector<Stat> elements;
+  HRESULT hr = ListElements(storage, &elements);
+  if (FAILED(hr)) {
+    Fail(file, hr, JoinPath(*path));
+    return false;
+  }
+  bool ok = true;
+  std::string indent(2 * (path->size() + 1), ' ');
+  for (const Stat& e : elements) {
+    bool is_storage = e.type == STGTY_STORAGE;
+    std::printf("%s%s%s\n", indent.c_str(), EscapeName(e.Name()).c_str(), is_storage ? "/" : "");
+    if (!is_storage) continue;
+    path->push_back(e.Name());
+    Ref<IStorage> child;
+    hr = storage->OpenStorage(path->back().c_str(), nullptr, kReadChild, nullptr, 0, child.Out());
+    if (FAILED(hr)) {
+      Fail(file, hr, JoinPath(*path));
+      ok = false;
+    } else if (!PrintTree(file, child.get(), path)) {
+      ok = false;
+    }
+    path->pop_back();
+  }
+  return ok;
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunLs(const Args& args) {
+  const std::string& file = args.positional[0];
+  auto path = ParsePath(args.positional.size() > 1 ? args.positional[1] : "");
+  if (!path) return UsageError("ls", "bad name in path '" + args.positional[1] + "'");
+  Ref<IStorage> root;
+  HRESULT hr = OpenRoot(file, false, &root);
+  if (FAILED(hr)) return Fail(file, hr);
+
+  Ref<IStorage> storage;
+  hr = OpenStoragePath(root.get(), *path, false, &storage);
+  if (hr == STG_E_FILENOTFOUND && !path->empty()) {
+    // PATH may name a stream: show that one element, as ls does for a file.
+    std::vector<std::u16string> parent_path(path->begin(), path->end() - 1);
+    Ref<IStorage> parent;
+    Ref<IStream> stream;
+    Stat s;
+    HRESULT shr = OpenStoragePath(root.get(), parent_path, false, &parent);
+    if (SUCCEEDED(shr))
+      shr = parent->OpenStream(path->back().c_str(), nullptr, kReadChild, 0, stream.Out());
+    if (SUCCEEDED(shr)) shr = stream->Stat(&s, STATFLAG_NONAME);
+    if (FAILED(shr)) return Fail(file, shr, JoinPath(*path));
+    std::string name = EscapeName(path->back());
+    if (args.Has("-l"))
+      PrintLong(s, name);
+    else
+      std::printf("%s\n", name.c_str());
+    return kExitOk;
+  }
+  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+
+  std::vector<Stat> elements;
+  hr = ListElements(storage.get(), &elements);
+  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  for (const Stat& e : elements) {
+    std::string name = EscapeName(e.Name());
+    if (args.Has("-l"))
+      PrintLong(e, name);
+    else
+      std::printf("%s\n", name.c_str());
+  }
+  return kExitOk;
+}
+
+int RunTree(const Args& args) {
+  if (args.Has("--json")) return RunTreeJson(args);
+  if (args.Has("--sha256")) return UsageError("tree", "--sha256 needs --json");
+  const std::string& file = args.positional[0];
+  Ref<IStorage> root;
+  HRESULT hr = OpenRoot(file, false, &root);
+  if (FAILED(hr)) return Fail(file, hr);
+  std::printf("/\n");
+  std::vector<std::u16string> path;
+  return PrintTree(file, root.get(), &path) ? kExitOk : kExitFailure;
+}
+
+int RunCat(const Args& args) {
+  const std::string& file = args.positional[0];
+  auto path = ParsePath(args.positional[1]);
+  if (!path) return UsageError("cat", "bad name in path '" + args.positional[1] + "'");
+  if (path->empty()) return FailWith(file, "the root is a storage, not a stream");
+  Ref<IStorage> root;
+  HRESULT hr = OpenRoot(file, false, &root);
+  if (FAILED(hr)) return Fail(file, hr);
+  std::vector<std::u16string> parent_path(path->begin(), path->end() - 1);
+  Ref<IStorage> parent;
+  hr = OpenStoragePath(root.get(), parent_path, false, &parent);
+  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
+  Ref<IStream> stream;
+  hr = parent->OpenStream(path->back().c_str(), nullptr, kReadChild, 0, stream.Out());
+  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  std::fflush(stdout);
+  bool out_failed = false;
+  hr = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
+    out_failed = !WriteAll(STDOUT_FILENO, data, size);
+    return !out_failed;
+  });
+  if (out_failed) return FailWith(file, "cannot write to standard output");
+  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  return kExitOk;
+}
+
+}  // namespace stg

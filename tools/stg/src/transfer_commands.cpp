@@ -1,0 +1,258 @@
+// import and export: between a compound file and a folder tree.
+//
+// Export works through directory descriptors (openat, mkdirat) with O_NOFOLLOW and O_EXCL,
+// and every name it writes is escaped into one plain file name, so a hostile file can
+// neither climb out of the target folder nor write through a symbolic link planted there.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "common.h"
+#include "names.h"
+
+namespace stg {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string Sub(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// ---- import ----
+
+class Importer {
+ public:
+  explicit Importer(std::string file) : file_(std::move(file)) {}
+
+  // Copies the folder open as `dir` (shown as `shown` in messages) into `storage`.
+  bool Folder(int dir, const std::string& shown, IStorage* storage) {
+    std::vector<std::string> names;
+    if (!ListFolder(dir, shown, &names)) return false;
+    bool ok = true;
+    for (const std::string& name : names) {
+      std::string where = Sub(shown, name);
+      struct stat st;
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ok = FailWith(where, std::strerror(errno)) == kExitOk;
+        continue;
+      }
+      bool is_dir = S_ISDIR(st.st_mode);
+      if (!is_dir && !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "stg: %s: skipped: %s\n", where.c_str(),
+                     S_ISLNK(st.st_mode) ? "symbolic link" : "not a regular file or folder");
+        continue;
+      }
+      // File names carry element names in their escaped form; a name that does not parse
+      // as one is taken literally.
+      auto element = ParseName(name);
+      if (!element) element = ToUtf16(name);
+      if (!element) {
+        ok = FailWith(where, "the file name is not UTF-8") == kExitOk;
+        continue;
+      }
+      int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (is_dir ? O_DIRECTORY : 0);
+      Fd fd(::openat(dir, name.c_str(), flags));
+      if (fd.get() < 0) {
+        ok = FailWith(where, std::strerror(errno)) == kExitOk;
+        continue;
+      }
+      if (is_dir) {
+        Ref<IStorage> child;
+        HRESULT hr = storage->CreateStorage(element->c_str(), kWrite, 0, 0, child.Out());
+        if (hr == STG_E_FILEALREADYEXISTS)
+          hr = storage->OpenStorage(element->c_str(), nullptr, kWrite, nullptr, 0, child.Out());
+        if (FAILED(hr)) {
+          ok = Fail(file_, hr, where) == kExitOk;
+          continue;
+        }
+        if (!Folder(fd.get(), where, child.get())) ok = false;
+      } else if (!Stream(fd.get(), where, storage, *element)) {
+        ok = false;
+      }
+    }
+    return ok;
+  }
+
+ private:
+  bool ListFolder(int dir, const std::string& shown, std::vector<std::string>* names) {
+    int copy = ::dup(dir);
+    DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!d) {
+      if (copy >= 0) ::close(copy);
+      return FailWith(shown, std::strerror(errno)) == kExitOk;
+    }
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names->push_back(e->d_name);
+    }
+    int error = errno;
+    ::closedir(d);
+    if (error != 0) return FailWith(shown, std::strerror(error)) == kExitOk;
+    std::sort(names->begin(), names->end());
+    return true;
+  }
+
+  bool Stream(int fd, const std::string& where, IStorage* storage, const std::u16string& name) {
+    Ref<IStream> stream;
+    HRESULT hr = storage->CreateStream(name.c_str(), kWrite, 0, 0, stream.Out());
+    if (hr == STG_E_FILEALREADYEXISTS) {
+      // Replace a stream of that name, never a storage.
+      std::uint32_t type = 0;
+      hr = ElementType(storage, name, &type);
+      if (SUCCEEDED(hr) && type != STGTY_STREAM)
+        return FailWith(file_, where + ": a storage of that name exists") == kExitOk;
+      if (SUCCEEDED(hr))
+        hr = storage->CreateStream(name.c_str(), kWrite | STGM_CREATE, 0, 0, stream.Out());
+    }
+    if (FAILED(hr)) return Fail(file_, hr, where) == kExitOk;
+    buffer_.resize(kCopyBuffer);
+    for (;;) {
+      ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return FailWith(where, std::strerror(errno)) == kExitOk;
+      }
+      if (n == 0) return true;
+      std::uint32_t written = 0;
+      hr = stream->Write(buffer_.data(), static_cast<std::uint32_t>(n), &written);
+      if (SUCCEEDED(hr) && written != static_cast<std::uint32_t>(n)) hr = STG_E_WRITEFAULT;
+      if (FAILED(hr)) return Fail(file_, hr, where) == kExitOk;
+    }
+  }
+
+  std::string file_;
+  std::vector<unsigned char> buffer_;
+};
+
+// ---- export ----
+
+class Exporter {
+ public:
+  explicit Exporter(std::string file) : file_(std::move(file)) {}
+
+  bool Storage(IStorage* storage, int dir, const std::string& shown,
+               std::vector<std::u16string>* path) {
+    std::vector<Stat> elements;
+    HRESULT hr = ListElements(storage, &elements);
+    if (FAILED(hr)) return Fail(file_, hr, JoinPath(*path)) == kExitOk;
+    bool ok = true;
+    for (const Stat& e : elements) {
+      path->push_back(e.Name());
+      std::string name = EscapeFileName(path->back());
+      std::string where = Sub(shown, name);
+      if (e.type == STGTY_STORAGE) {
+        Ref<IStorage> child;
+        hr = storage->OpenStorage(e.pwcsName, nullptr, kReadChild, nullptr, 0, child.Out());
+        if (FAILED(hr)) {
+          ok = Fail(file_, hr, JoinPath(*path)) == kExitOk;
+        } else {
+          Fd sub(MakeFolder(dir, name, where));
+          if (sub.get() < 0 || !Storage(child.get(), sub.get(), where, path)) ok = false;
+        }
+      } else if (!Stream(storage, e.pwcsName, dir, name, where, *path)) {
+        ok = false;
+      }
+      path->pop_back();
+    }
+    return ok;
+  }
+
+  // Creates (or opens, when it is a real folder already) the folder `name` in `dir`.
+  static int MakeFolder(int dir, const std::string& name, const std::string& where) {
+    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      FailWith(where, std::strerror(errno));
+      return -1;
+    }
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      FailWith(where, errno == ELOOP || errno == ENOTDIR ? "exists and is not a folder"
+                                                         : std::strerror(errno));
+    }
+    return fd;
+  }
+
+ private:
+  bool Stream(IStorage* storage, const char16_t* element, int dir, const std::string& name,
+              const std::string& where, const std::vector<std::u16string>& path) {
+    Ref<IStream> stream;
+    HRESULT hr = storage->OpenStream(element, nullptr, kReadChild, 0, stream.Out());
+    if (FAILED(hr)) return Fail(file_, hr, JoinPath(path)) == kExitOk;
+    Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0) return FailWith(where, std::strerror(errno)) == kExitOk;
+    int write_error = 0;
+    hr = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
+      while (size > 0) {
+        ssize_t n = ::write(out.get(), data, size);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          write_error = errno;
+          return false;
+        }
+        data += n;
+        size -= static_cast<std::uint32_t>(n);
+      }
+      return true;
+    });
+    if (write_error != 0) return FailWith(where, std::strerror(write_error)) == kExitOk;
+    if (FAILED(hr)) return Fail(file_, hr, JoinPath(path)) == kExitOk;
+    if (::close(out.release()) != 0) return FailWith(where, std::strerror(errno)) == kExitOk;
+    return true;
+  }
+
+  std::string file_;
+};
+
+}  // namespace
+
+int RunImport(const Args& args) {
+  const std::string& file = args.positional[0];
+  const std::string& dir = args.positional[1];
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return FailWith(dir, std::strerror(errno));
+  std::u16string name;
+  if (!FileName16(file, &name)) return Fail(file, STG_E_INVALIDNAME);
+  Ref<IStorage> root;
+  HRESULT hr = OpenRoot(file, true, &root);
+  if (hr == STG_E_FILENOTFOUND) hr = StgCreateDocfile(name.c_str(), kWrite, 0, root.Out());
+  if (FAILED(hr)) return Fail(file, hr);
+  bool ok = Importer(file).Folder(folder.get(), dir, root.get());
+  hr = root->Commit(STGC_DEFAULT);
+  if (FAILED(hr)) return Fail(file, hr);
+  return ok ? kExitOk : kExitFailure;
+}
+
+int RunExport(const Args& args) {
+  const std::string& file = args.positional[0];
+  const std::string& dir = args.positional[1];
+  Ref<IStorage> root;
+  HRESULT hr = OpenRoot(file, false, &root);
+  if (FAILED(hr)) return Fail(file, hr);
+  Fd folder(Exporter::MakeFolder(AT_FDCWD, dir, dir));
+  if (folder.get() < 0) return kExitFailure;
+  std::vector<std::u16string> path;
+  return Exporter(file).Storage(root.get(), folder.get(), dir, &path) ? kExitOk : kExitFailure;
+}
+
+}  // namespace stg
