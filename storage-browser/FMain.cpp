@@ -1,0 +1,506 @@
+#include "FMain.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTreeWidgetItemIterator>
+#include <exception>
+#include <vector>
+
+#include "platform/tstream.h"
+
+TFrmMain* FrmMain = nullptr;
+
+namespace {
+
+// The fonts of the design ("MS Sans Serif" and "courier" at a height of 11 pixels), then the
+// closest that a Linux desktop has.
+QFont WindowFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans Narrow"),
+                    QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  return font;
+}
+
+QFont PaneFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("Courier"), QStringLiteral("Courier New"),
+                    QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  font.setPixelSize(11);
+  return font;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* caption, int left, int top) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+  button->setGeometry(left, top, 93, 23);
+  // Enter presses the button that has the focus, as on the platform the design comes from.
+  button->setAutoDefault(true);
+  return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top, int width) {
+  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  label->setFocusPolicy(Qt::NoFocus);
+  // The design sizes labels to their text: keep the designed size unless the text needs
+  // more in the font at hand.
+  label->setGeometry(left, top, std::max(width, label->sizeHint().width()), 13);
+  return label;
+}
+
+// A picture of the standard set, 16 x 16; an empty one when the style has none, so that the
+// indices keep their meaning.
+QPixmap SmallIcon(const QStyle* style, QStyle::StandardPixmap which) {
+  QPixmap pixmap = style->standardIcon(which).pixmap(16, 16);
+  if (pixmap.isNull()) {
+    pixmap = QPixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+  }
+  return pixmap;
+}
+
+// Closes the tree's update bracket on every path out of a scope.
+class TTreeUpdate {
+ public:
+  explicit TTreeUpdate(TStgTreeView* tree) : tree_(tree) { tree_->BeginUpdate(); }
+  ~TTreeUpdate() { tree_->EndUpdate(); }
+  TTreeUpdate(const TTreeUpdate&) = delete;
+  TTreeUpdate& operator=(const TTreeUpdate&) = delete;
+
+ private:
+  TStgTreeView* tree_;
+};
+
+// The hourglass for the life of a scope; the cursor before it comes back on every path.
+class THourglass {
+ public:
+  THourglass() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~THourglass() { QGuiApplication::restoreOverrideCursor(); }
+  THourglass(const THourglass&) = delete;
+  THourglass& operator=(const THourglass&) = delete;
+};
+
+// Ends a listing on every path out of a scope, also when FindFirst raised.
+class TListing {
+ public:
+  TListing() = default;
+  ~TListing() { TVNStgStorage::FindClose(rec); }
+  TListing(const TListing&) = delete;
+  TListing& operator=(const TListing&) = delete;
+  TVNStgSearchRec rec;
+};
+
+std::string NodePath(const TTreeNode* node, bool skipStreams) {
+  std::vector<const TTreeNode*> chain;
+  for (const TTreeNode* n = node; n != nullptr && n->Parent() != nullptr; n = n->Parent())
+    chain.push_back(n);
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (skipStreams && (*it)->ImageIndex() == kImageStream) continue;
+    if (!path.empty()) path += '\\';
+    path += (*it)->Text();
+  }
+  return path;
+}
+
+}  // namespace
+
+void InitApplication(QApplication& app) {
+  // Only the name: a display name would be appended to every window's caption.
+  app.setApplicationName(QString::fromUtf8(kApplicationTitle));
+}
+
+// ---------------------------------------------------------------------------------------
+// Window
+
+TFrmMain::TFrmMain(TDialogs& dialogs, const QStringList& arguments, QWidget* parent)
+    : QWidget(parent),
+      OpenDlg(TFileDlg::dkOpen, QStringLiteral("Select a structured storage file."),
+              QStringLiteral("Word documents (*.doc)|*.doc|Excel spreadsheets (*.xls)|*.xls|"
+                             "All Files (*.*)|*"),
+              true),
+      SaveDlg(TFileDlg::dkSave, QStringLiteral("Enter a pathname for the new root storage."),
+              QStringLiteral("All Files (*.*)|*|Word documents (*.doc)|*.doc|"
+                             "Excel spreadsheets (*.xls)|*.xls"),
+              true),
+      dialogs_(dialogs) {
+  BuildComponents();
+  Guarded([&] { FormCreate(arguments); });
+}
+
+TFrmMain::~TFrmMain() {
+  // The tree's signals must not reach a window that is half gone.
+  TreeView->disconnect(this);
+  TreeView->blockSignals(true);
+  TreeView->OnEditing = nullptr;
+  TreeView->OnEdited = nullptr;
+  FormDestroy();
+}
+
+void TFrmMain::BuildComponents() {
+  setWindowTitle(QString::fromUtf8(kMainWindowCaption));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(592, 271);
+  setFont(WindowFont());
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+
+  TreeView = new TStgTreeView(this);
+  TreeView->setGeometry(8, 24, 241, 237);
+  TreeView->Images = &ImageList;
+  TreeView->setIndentation(19);
+  {
+    // The selection stays highlighted when the tree loses the focus.
+    QPalette p = TreeView->palette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight,
+               p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               p.color(QPalette::Active, QPalette::HighlightedText));
+    TreeView->setPalette(p);
+  }
+
+  Label1 = MakeLabel(this, "&Storage contents:", 8, 8, 84);
+  Label1->setBuddy(TreeView);
+
+  CloseBtn = MakeButton(this, "Close", 492, 12);
+  CreateBtn = MakeButton(this, "&Create Root...", 492, 48);
+  OpenBtn = MakeButton(this, "&Open Root...", 492, 76);
+  CloseRootBtn = MakeButton(this, "Cl&ose Root", 492, 104);
+  AddStorageBtn = MakeButton(this, "Add S&torage", 492, 140);
+  AddStreamBtn = MakeButton(this, "Add St&ream", 492, 168);
+  DestroyBtn = MakeButton(this, "&Destroy Element", 492, 196);
+  AboutBtn = MakeButton(this, "&About...", 492, 240);
+
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setGeometry(256, 24, 225, 237);
+  Memo1->setReadOnly(true);
+  Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  Memo1->setFocusPolicy(Qt::StrongFocus);
+  Memo1->setFont(PaneFont());
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  {
+    QPalette p = Memo1->palette();
+    p.setColor(QPalette::Base, p.color(QPalette::Button));
+    Memo1->setPalette(p);
+  }
+  memo_lines_ = std::make_unique<TMemoLines>(Memo1);
+
+  Label2 = MakeLabel(this, "Se&lected Stream Contents:", 260, 8, 126);
+  Label2->setBuddy(Memo1);
+
+  // Tab order: the tree, the buttons from the top down (About last), the pane.
+  QWidget* order[] = {TreeView,      CloseBtn,     CreateBtn,  OpenBtn,  CloseRootBtn,
+                      AddStorageBtn, AddStreamBtn, DestroyBtn, AboutBtn, Memo1};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+  Wire(CloseBtn, &TFrmMain::CloseBtnClick);
+  Wire(CreateBtn, &TFrmMain::CreateBtnClick);
+  Wire(OpenBtn, &TFrmMain::OpenBtnClick);
+  Wire(CloseRootBtn, &TFrmMain::CloseRootBtnClick);
+  Wire(AddStorageBtn, &TFrmMain::AddStorageBtnClick);
+  Wire(AddStreamBtn, &TFrmMain::AddStreamBtnClick);
+  Wire(DestroyBtn, &TFrmMain::DestroyBtnClick);
+  Wire(AboutBtn, &TFrmMain::AboutBtnClick);
+
+  connect(TreeView, &QTreeWidget::itemSelectionChanged, this,
+          [this] { Guarded([this] { TreeViewChange(TreeView->Selected()); }); });
+  TreeView->OnEditing = [this](TTreeNode* node, bool& allowEdit) {
+    if (!Guarded([&] { TreeViewEditing(node, allowEdit); })) allowEdit = false;
+  };
+  TreeView->OnEdited = [this](TTreeNode* node, QString& text) {
+    return Guarded([&] { TreeViewEdited(node, text); });
+  };
+
+  // Centred on the screen when first shown.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+void TFrmMain::Wire(QPushButton* button, void (TFrmMain::*handler)()) {
+  connect(button, &QPushButton::clicked, this,
+          [this, handler] { Guarded([&] { (this->*handler)(); }); });
+}
+
+void TFrmMain::keyPressEvent(QKeyEvent* event) {
+  // CloseBtn is the window's cancel button: Escape presses it unless the control that has
+  // the focus used the key (a label editor cancels its edit with it).
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    CloseBtn->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures
+
+bool TFrmMain::Guarded(const std::function<void()>& handler) {
+  QString message;
+  try {
+    handler();
+    return true;
+  } catch (const std::exception& e) {
+    message = QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    message = QStringLiteral("Unknown exception");
+  }
+  // Shown outside the catch block: the box runs a nested event loop.
+  ShowException(message);
+  return false;
+}
+
+void TFrmMain::ShowException(const QString& message) {
+  QString text = message;
+  if (!text.isEmpty() && !text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+  dialogs_.ShowError(this, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Root commands
+
+void TFrmMain::FormCreate(const QStringList& arguments) {
+  const QStyle* s = style();
+  ImageList.Add(SmallIcon(s, QStyle::SP_DirClosedIcon));  // kImageStorage
+  ImageList.Add(SmallIcon(s, QStyle::SP_DirOpenIcon));    // kImageStorageSelected
+  ImageList.Add(SmallIcon(s, QStyle::SP_FileIcon));       // kImageStream
+
+  try {
+    // Exactly one argument naming an existing file; anything else passes in silence.
+    if (arguments.size() == 1) {
+      const QFileInfo info(arguments.first());
+      if (info.exists() && !info.isDir()) {
+        FRootStorage = OpenRoot(QFile::encodeName(arguments.first()).toStdString());
+        RefreshTree();
+      }
+    }
+  } catch (...) {
+    UpdateButtons();
+    throw;
+  }
+  UpdateButtons();
+}
+
+void TFrmMain::FormDestroy() {
+  FRootStorage.reset();
+}
+
+void TFrmMain::CloseBtnClick() {
+  close();
+}
+
+void TFrmMain::CreateBtnClick() {
+  if (SaveDlg.Execute(this, dialogs_)) {
+    FRootStorage.reset();
+    FRootStorage = CreateRoot(QFile::encodeName(SaveDlg.FileName).toStdString());
+    RefreshTree();
+  }
+  UpdateButtons();
+}
+
+void TFrmMain::OpenBtnClick() {
+  if (OpenDlg.Execute(this, dialogs_)) {
+    FRootStorage.reset();
+    FRootStorage = OpenRoot(QFile::encodeName(OpenDlg.FileName).toStdString());
+    RefreshTree();
+  }
+  UpdateButtons();
+}
+
+void TFrmMain::CloseRootBtnClick() {
+  FRootStorage.reset();
+  TreeView->clear();
+  memo_lines_->Clear();
+  UpdateButtons();
+}
+
+void TFrmMain::UpdateButtons() {
+  const bool open = FRootStorage != nullptr;
+  AddStorageBtn->setEnabled(open);
+  AddStreamBtn->setEnabled(open);
+  DestroyBtn->setEnabled(open);
+  CreateBtn->setEnabled(!open);
+  OpenBtn->setEnabled(!open);
+  CloseRootBtn->setEnabled(open);
+}
+
+void TFrmMain::AboutBtnClick() {
+  dialogs_.ShowAbout(this, QString::fromUtf8(kLibraryVersion), QString::fromUtf8(kLibraryNotice));
+}
+
+// ---------------------------------------------------------------------------------------
+// The tree
+
+void TFrmMain::RefreshTree() {
+  THourglass hourglass;
+  if (!FRootStorage) return;
+  TTreeUpdate update(TreeView);
+  TreeView->clear();
+  TTreeNode* root = TreeView->AddChild(nullptr, FRootStorage->Info().Name());
+  root->SetImages(kImageStorage, kImageStorageSelected);
+  AddChildNodes(root, *FRootStorage, 1);
+
+  if (TreeView->NodeCount() < kExpandAllBelow) {
+    for (QTreeWidgetItemIterator it(TreeView); *it != nullptr; ++it)
+      if ((*it)->childCount() > 0) (*it)->setExpanded(true);
+  } else {
+    TreeView->FirstNode()->setExpanded(true);
+  }
+  TreeView->SortAll();
+}
+
+void TFrmMain::AddChildNodes(TTreeNode* node, const TVNStgStorage& storage, int depth) {
+  TListing listing;
+  for (bool found = storage.FindFirst(ffStorages | ffStreams, listing.rec); found;
+       found = TVNStgStorage::FindNext(listing.rec)) {
+    // A nesting this deep is no file that a program made: a damaged (or looping) directory.
+    if (depth > kMaxStorageDepth) StgCheckCode(STG_E_DOCFILECORRUPT);
+    const std::string name = listing.rec.Info->Name();
+    TTreeNode* child = TreeView->AddChild(node, name);
+    if (listing.rec.Info->Kind() == ekStorage) {
+      child->SetImages(kImageStorage, kImageStorageSelected);
+      const std::unique_ptr<TVNStgStorage> sub = storage.OpenStorage(name);
+      AddChildNodes(child, *sub, depth + 1);
+    } else {
+      child->SetImages(kImageStream, kImageStream);
+    }
+  }
+}
+
+std::string TFrmMain::GetNodePath(const TTreeNode* node) {
+  return NodePath(node, false);
+}
+
+std::string TFrmMain::GetStoragePath(const TTreeNode* node) {
+  return NodePath(node, true);
+}
+
+std::string TFrmMain::SelectedParentPath() const {
+  const TTreeNode* node = TreeView->Selected();
+  return node == nullptr ? std::string() : GetNodePath(node->Parent());
+}
+
+std::string TFrmMain::SelectedStoragePath() const {
+  return GetStoragePath(TreeView->Selected());
+}
+
+std::unique_ptr<TVNStgStorage> TFrmMain::OpenStoragePath(const std::string& path) {
+  if (!FRootStorage) return nullptr;
+  // A clone, so that the caller may free what it gets without touching the root.
+  if (path.empty()) return FRootStorage->Clone();
+  return FRootStorage->OpenStorage(path);
+}
+
+std::unique_ptr<TVNStgStorage> TFrmMain::OpenSelectedParent() {
+  return OpenStoragePath(SelectedParentPath());
+}
+
+std::unique_ptr<TVNStgStorage> TFrmMain::OpenSelectedStorage() {
+  return OpenStoragePath(SelectedStoragePath());
+}
+
+void TFrmMain::TreeViewChange(TTreeNode* Node) {
+  if (Node == nullptr || !Node->isSelected() || !FRootStorage) return;
+  const std::unique_ptr<TVNStgStorage> storage = OpenSelectedParent();
+  memo_lines_->Clear();
+  // Only a stream node has content to show. (Asking for a storage's name as a stream would
+  // fail anyway, but the root node's name is not a name inside the root: a stream that
+  // happened to share it must not show up as the root's content.)
+  if (Node->ImageIndex() != kImageStream) return;
+  try {
+    const std::unique_ptr<TVNStgStream> stream = storage->OpenStream(Node->Text());
+    ShowStreamContents(*stream, *memo_lines_);
+  } catch (const EVNStgException&) {
+    // A stream that cannot be read shows what was read so far, without a message.
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Element commands
+
+void TFrmMain::AddStorageBtnClick() {
+  QString name = QStringLiteral("New Storage");
+  if (!dialogs_.InputQuery(this, QStringLiteral("Add Storage"), QStringLiteral("Name:"), name))
+    return;
+  const std::unique_ptr<TVNStgStorage> storage = OpenSelectedStorage();
+  if (!storage) return;
+  storage->CreateStorage(TTreeNode::Bytes(name), false);  // the new object is freed at once
+  RefreshTree();
+}
+
+void TFrmMain::AddStreamBtnClick() {
+  QString name = QStringLiteral("New Stream");
+  if (!dialogs_.InputQuery(this, QStringLiteral("Add Stream"), QStringLiteral("Name:"), name))
+    return;
+  const std::unique_ptr<TVNStgStorage> storage = OpenSelectedStorage();
+  if (!storage) return;
+  {
+    const std::unique_ptr<TVNStgStream> stream =
+        storage->CreateStream(TTreeNode::Bytes(name), false);
+    // A refused prompt leaves the example text, which is written all the same.
+    QString content = QStringLiteral("This is example text...");
+    dialogs_.InputQuery(this, QStringLiteral("New Stream"),
+                        QStringLiteral("Enter the stream contents here:"), content);
+    const std::string bytes = TTreeNode::Bytes(content);
+    stream->WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  }
+  RefreshTree();
+}
+
+void TFrmMain::TreeViewEditing(TTreeNode* Node, bool& AllowEdit) {
+  AllowEdit = Node->Parent() != nullptr;
+  if (!AllowEdit)
+    dialogs_.ShowMessage(this, QStringLiteral("You cannot rename the root node while it is open."));
+}
+
+void TFrmMain::TreeViewEdited(TTreeNode* Node, QString& S) {
+  // The storage that holds the node being edited (the selected node, as a rule).
+  const std::unique_ptr<TVNStgStorage> storage = OpenStoragePath(GetNodePath(Node->Parent()));
+  if (!storage) {
+    // No root is open, so nothing was renamed: the node keeps showing its name.
+    S = TTreeNode::Display(Node->Text());
+    return;
+  }
+  storage->RenameElement(Node->Text(), TTreeNode::Bytes(S));
+}
+
+void TFrmMain::DestroyBtnClick() {
+  const TTreeNode* node = TreeView->Selected();
+  if (node == nullptr) return;
+  if (node->Parent() == nullptr) {
+    dialogs_.ShowMessage(this, QStringLiteral("You cannot delete the root node."));
+    return;
+  }
+  const QString message = QStringLiteral("Are you sure you want to delete \"") +
+                          TTreeNode::Display(node->Text()) +
+                          QStringLiteral("\"? (If this is a file generated by ") +
+                          QStringLiteral(
+                              "another application - like Word - you might destroy this "
+                              "document!)");
+  if (!dialogs_.ConfirmWarning(this, message)) return;
+  const std::string name = node->Text();  // the refresh below deletes the node
+  const std::unique_ptr<TVNStgStorage> storage = OpenSelectedParent();
+  if (!storage) return;
+  storage->DestroyElement(name);
+  RefreshTree();
+}

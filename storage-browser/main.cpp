@@ -1,0 +1,75 @@
+// Program entry of the Structured Storage Demo.
+//
+// Order: the application object, then the storage library's start-up, the title, the main
+// window, the event loop. At the end the window goes first, and with it the root storage
+// object, so every service handle is released before the library shuts down.
+//
+// A developer option, --screenshot=FILE (first on the command line, not counted as an
+// argument), saves a picture of the window to FILE once it is shown and ends the program;
+// --select=PATH after it selects the node with that node path first. tools/screenshot.sh
+// uses them.
+#include <QApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QStringList>
+#include <QTimer>
+#include <QTreeWidgetItemIterator>
+#include <clocale>
+
+#include "Dialogs.h"
+#include "FMain.h"
+#include "storage-library/errors.h"
+
+namespace {
+
+QString TakeOption(QStringList& arguments, const QString& name) {
+  const QString prefix = name + QLatin1Char('=');
+  if (arguments.isEmpty() || !arguments.first().startsWith(prefix)) return QString();
+  return arguments.takeFirst().mid(prefix.size());
+}
+
+void ScheduleScreenshot(TFrmMain& window, const QString& file, const QString& select) {
+  QTimer::singleShot(700, &window, [&window, file, select] {
+    if (!select.isEmpty()) {
+      for (QTreeWidgetItemIterator it(window.TreeView); *it != nullptr; ++it) {
+        auto* node = static_cast<TTreeNode*>(*it);
+        if (QString::fromStdString(TFrmMain::GetNodePath(node)) == select) {
+          window.TreeView->setCurrentItem(node);
+          break;
+        }
+      }
+    }
+    QTimer::singleShot(300, &window, [&window, file] {
+      QPixmap shot;
+      if (QScreen* screen = window.screen()) shot = screen->grabWindow(window.winId());
+      if (shot.isNull()) shot = window.grab();
+      shot.save(file);
+      window.close();
+    });
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  QApplication app(argc, argv);
+  StgLibrary library;
+  InitApplication(app);
+
+  QStringList arguments = QCoreApplication::arguments().mid(1);
+  const QString screenshot = TakeOption(arguments, QStringLiteral("--screenshot"));
+  const QString select =
+      screenshot.isEmpty() ? QString() : TakeOption(arguments, QStringLiteral("--select"));
+
+  TQtDialogs dialogs;
+  {
+    TFrmMain window(dialogs, arguments);
+    FrmMain = &window;
+    window.show();
+    if (!screenshot.isEmpty()) ScheduleScreenshot(window, screenshot, select);
+    app.exec();
+    FrmMain = nullptr;
+  }  // the window, and with it the root, goes before the library shuts down
+  return 0;
+}
