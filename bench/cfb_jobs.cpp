@@ -1,0 +1,259 @@
+// The benchmark jobs over the engine's public interface, with the same output as the peer
+// readers (bench/peers/tally.h), so that results are compared as text as well as timed:
+//
+//   cfb_jobs list FILE           one line per element below the root:
+//                                "D<TAB>0<TAB>path" or "S<TAB>size<TAB>path"
+//   cfb_jobs catall FILE         reads every stream in full; "streams=N bytes=B sumcrc=S"
+//   cfb_jobs append FILE PATH    appends one byte to the stream at PATH, in place
+//
+// Paths are '/'-separated, in UTF-8. Exit status 0 on success, 1 on a failure (a message
+// on stderr naming the call and its status), 2 on a usage error.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compound-file/storage.h"
+#include "platform/com.h"
+
+namespace {
+
+constexpr std::uint32_t kReadOnly = STGM_READ | STGM_SHARE_DENY_WRITE;
+constexpr std::uint32_t kChildReadOnly = STGM_READ | STGM_SHARE_EXCLUSIVE;
+constexpr std::uint32_t kReadWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+constexpr std::size_t kChunk = 1 << 20;  // the peers read in pieces of this size too
+constexpr std::uint32_t kBatch = 64;     // elements asked of an enumerator at once
+
+// Holds one reference to a handle and gives it back.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() {
+    if (p_ != nullptr) p_->Release();
+  }
+  T** out() { return &p_; }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+struct Failure {
+  std::string what;
+  HRESULT status;
+};
+
+void Check(HRESULT status, const std::string& what) {
+  if (status != S_OK) throw Failure{what, status};
+}
+
+void AppendUtf8(std::string& out, const char16_t* s) {
+  for (; *s != 0; ++s) {
+    std::uint32_t c = *s;
+    if (c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
+      ++s;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;  // an unpaired surrogate has no UTF-8 form
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
+std::u16string Utf16(std::string_view s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+    if (extra < 0 || i + extra >= s.size()) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    std::uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += extra + 1;
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+struct Totals {
+  unsigned long long streams = 0, bytes = 0, sumcrc = 0;
+};
+
+class Walker {
+ public:
+  Walker(bool catall, std::FILE* out) : catall_(catall), out_(out) {
+    if (catall_) buffer_.reset(new unsigned char[kChunk]);
+  }
+
+  // Visits everything below `storage`, whose path is in path_.
+  void Walk(IStorage* storage) {
+    Ref<IEnumSTATSTG> elements;
+    Check(storage->EnumElements(0, nullptr, 0, elements.out()), "EnumElements at '" + path_ + "'");
+    STATSTG batch[kBatch];
+    for (;;) {
+      std::uint32_t fetched = 0;
+      HRESULT status = elements->Next(kBatch, batch, &fetched);
+      if (status != S_OK && status != S_FALSE) Check(status, "Next at '" + path_ + "'");
+      std::vector<std::unique_ptr<char16_t, void (*)(void*)>> names;
+      for (std::uint32_t i = 0; i < fetched; ++i) names.emplace_back(batch[i].pwcsName, CoTaskMemFree);
+      for (std::uint32_t i = 0; i < fetched; ++i) Visit(storage, names[i].get(), batch[i]);
+      if (status == S_FALSE) return;
+    }
+  }
+
+  const Totals& totals() const { return totals_; }
+
+ private:
+  void Visit(IStorage* parent, const char16_t* name, const STATSTG& stat) {
+    std::size_t at = path_.size();
+    if (at != 0) path_ += '/';
+    AppendUtf8(path_, name);
+    if (stat.type == STGTY_STORAGE) {
+      if (!catall_) std::fprintf(out_, "D\t0\t%s\n", path_.c_str());
+      Ref<IStorage> child;
+      Check(parent->OpenStorage(name, nullptr, kChildReadOnly, nullptr, 0, child.out()),
+            "OpenStorage '" + path_ + "'");
+      Walk(child.get());
+    } else if (stat.type == STGTY_STREAM) {
+      if (catall_) {
+        ReadAll(parent, name, stat.cbSize);
+      } else {
+        std::fprintf(out_, "S\t%llu\t%s\n", static_cast<unsigned long long>(stat.cbSize),
+                     path_.c_str());
+      }
+    }
+    path_.resize(at);
+  }
+
+  void ReadAll(IStorage* parent, const char16_t* name, std::uint64_t size) {
+    Ref<IStream> stream;
+    Check(parent->OpenStream(name, nullptr, kChildReadOnly, 0, stream.out()),
+          "OpenStream '" + path_ + "'");
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint64_t total = 0;
+    for (;;) {
+      std::uint32_t got = 0;
+      Check(stream->Read(buffer_.get(), kChunk, &got), "Read '" + path_ + "'");
+      if (got == 0) break;
+      crc = crc32(crc, buffer_.get(), got);
+      total += got;
+    }
+    if (total != size) {
+      throw Failure{"Read '" + path_ + "' gave " + std::to_string(total) + " of " +
+                        std::to_string(size) + " bytes",
+                    S_OK};
+    }
+    totals_.streams += 1;
+    totals_.bytes += total;
+    totals_.sumcrc += crc;
+  }
+
+  bool catall_;
+  std::FILE* out_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::string path_;
+  Totals totals_;
+};
+
+void OpenRoot(const char* file, std::uint32_t mode, Ref<IStorage>& root) {
+  std::u16string name = Utf16(file);
+  Check(StgOpenStorage(name.c_str(), nullptr, mode, nullptr, 0, root.out()), "StgOpenStorage");
+}
+
+void RunWalk(const char* file, bool catall) {
+  static char out_buffer[1 << 16];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  Ref<IStorage> root;
+  OpenRoot(file, kReadOnly, root);
+  Walker walker(catall, stdout);
+  walker.Walk(root.get());
+  if (catall) {
+    const Totals& t = walker.totals();
+    std::printf("streams=%llu bytes=%llu sumcrc=%llu\n", t.streams, t.bytes, t.sumcrc);
+  }
+  std::fflush(stdout);
+}
+
+void AppendByte(const char* file, std::string_view path) {
+  Ref<IStorage> root;
+  OpenRoot(file, kReadWrite, root);
+  std::vector<std::unique_ptr<Ref<IStorage>>> storages;
+  IStorage* at = root.get();
+  for (std::size_t slash; (slash = path.find('/')) != std::string_view::npos;) {
+    storages.push_back(std::make_unique<Ref<IStorage>>());
+    std::string part(path.substr(0, slash));
+    Check(at->OpenStorage(Utf16(part).c_str(), nullptr, kReadWrite, nullptr, 0,
+                          storages.back()->out()),
+          "OpenStorage '" + part + "'");
+    at = storages.back()->get();
+    path.remove_prefix(slash + 1);
+  }
+  Ref<IStream> stream;
+  Check(at->OpenStream(Utf16(path).c_str(), nullptr, kReadWrite, 0, stream.out()),
+        "OpenStream '" + std::string(path) + "'");
+  Check(stream->Seek(0, STREAM_SEEK_END, nullptr), "Seek");
+  const char byte = '+';
+  std::uint32_t written = 0;
+  Check(stream->Write(&byte, 1, &written), "Write");
+  if (written != 1) throw Failure{"Write wrote nothing", S_OK};
+}
+
+int Usage() {
+  std::fputs("usage: cfb_jobs list FILE | catall FILE | append FILE PATH\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::string_view job = argv[1];
+  bool walk = (job == "list" || job == "catall") && argc == 3;
+  if (!walk && !(job == "append" && argc == 4)) return Usage();
+  CoInitialize(nullptr);
+  int rc = 0;
+  try {
+    if (walk) {
+      RunWalk(argv[2], job == "catall");
+    } else {
+      AppendByte(argv[2], argv[3]);
+    }
+  } catch (const Failure& f) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "cfb_jobs: %s: %s failed (status 0x%08X)\n", argv[2], f.what.c_str(),
+                 static_cast<unsigned>(f.status));
+    rc = 1;
+  }
+  CoUninitialize();
+  return rc;
+}
