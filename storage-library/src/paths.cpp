@@ -58,13 +58,13 @@ TResolvedPath ResolvePath(const TVNStgStorage& from, const std::string& path) {
 
 std::unique_ptr<TVNStgStorage> OpenChildStorage(std::unique_ptr<TVNStgStorage>& parent,
                                                 const std::string& name, std::uint32_t mode) {
+  IStorage* parent_handle = parent->StorageIntf();  // raises for an object without a node
   TInternalStorage* parent_node = parent->Internal();
   if (TInternalStorage* open = parent_node->FindOpenChildStorage(name))
     return open->CreateNewProxy(std::move(parent));
   WideName wide(name);
   IStorage* handle = nullptr;
-  const HRESULT hr =
-      parent->StorageIntf()->OpenStorage(wide.text, nullptr, mode, nullptr, 0, &handle);
+  const HRESULT hr = parent_handle->OpenStorage(wide.text, nullptr, mode, nullptr, 0, &handle);
   StgCheck(hr, name);
   return AdoptChild(std::move(parent), parent_node, handle);
 }
