@@ -127,8 +127,9 @@ class TVNStgStorage {
   // Opens the storage at `path`, sharing it if it is open already.
   std::unique_ptr<TVNStgStorage> OpenStorage(const std::string& path) const;
   // As OpenStorage; `mode` governs the last element only and has no effect when that one is
-  // open already. With stgOpenOrCreate, a storage that cannot be opened is created instead,
-  // in this storage, named by the whole path (so give a single name).
+  // open already. With stgOpenOrCreate, a last element that cannot be opened is created
+  // instead, in the storage that holds it ("A\\B" makes B in A); the storages on the way
+  // must exist.
   std::unique_ptr<TVNStgStorage> OpenStorageEx(const std::string& path, std::uint32_t mode) const;
   // Creates a stream in this storage; `overwrite` as for CreateStorage.
   std::unique_ptr<TVNStgStream> CreateStream(const std::string& name, bool overwrite) const;
