@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <mutex>
 
 // The picture lives in a resource file compiled into a static library; nothing references
@@ -54,7 +55,12 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top) {
 
 QPushButton* MakeButton(QWidget* parent, const QString& text, const QRect& geometry) {
   auto* button = new QPushButton(text, parent);
-  button->setGeometry(geometry);
+  // The designed width, unless the caption needs more in the font at hand: a clipped
+  // caption reads worse than a slightly wider button.
+  const int caption = button->fontMetrics().horizontalAdvance(QString(text).remove(u'&'));
+  QRect fitted = geometry;
+  fitted.setWidth(std::max(geometry.width(), caption + 16));
+  button->setGeometry(fitted);
   return button;
 }
 

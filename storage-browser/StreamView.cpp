@@ -54,19 +54,17 @@ bool IsControl(char16_t c) {
   return (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F);
 }
 
-// Control characters but tab become the square; a carriage return that ends the line is the
-// line's end and is not drawn. `from` is where this line starts in `text`.
-void DrawControls(QString& text, qsizetype from) {
-  if (text.size() > from && text.back() == QChar(u'\r')) text.chop(1);
-  for (qsizetype i = from; i < text.size(); ++i) {
-    if (IsControl(text[i].unicode())) text[i] = QChar(kControlGlyph);
-  }
-}
-
 // Bytes read one for one as Latin-1: codes 128 to 255 show as the characters with those codes.
+// The carriage return that ends a dump line is the line's end and is not drawn; any other
+// control character is drawn as the square. The soft hyphen is drawn as a hyphen: left to
+// itself it takes no room and would shift the rest of the character column.
 QString DisplayDumpLine(const std::string& line) {
   QString text = QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
-  DrawControls(text, 0);
+  if (text.endsWith(u'\r')) text.chop(1);
+  for (QChar& c : text) {
+    if (IsControl(c.unicode())) c = QChar(kControlGlyph);
+    if (c == QChar(u'\u00AD')) c = QChar(u'\u2010');
+  }
   return text;
 }
 

@@ -255,18 +255,19 @@ class MemoLinesTest : public testing::Test {
 };
 
 TEST_F(MemoLinesTest, DumpShowsHighBytesAsThemselvesWithAlignedColumns) {
-  MemoryStream stream(Bytes({0x48, 0x69, 0x00, 0xE9, 0xFF, 0x0D, 0x80, 0x21}));
+  MemoryStream stream(Bytes({0x48, 0x69, 0x00, 0xE9, 0xFF, 0x0D, 0x80, 0xAD, 0x21}));
   ShowStreamContents(stream, pane);
 
   // The adaptor keeps the bytes it was given ...
   ASSERT_EQ(pane.Count(), 3);
   EXPECT_EQ(pane.Get(1), "48 69 00 E9 FF 0D|Hi\x01\xE9\xFF\x01\r");
-  EXPECT_EQ(pane.Get(2), "80 21" + std::string(12, ' ') + "|\x80!\r");
+  EXPECT_EQ(pane.Get(2), "80 AD 21" + std::string(9, ' ') + "|\x80\xAD!\r");
   // ... and shows one block per line: Latin-1 for the high bytes, a square for control
-  // characters, no break for the carriage return that ends a line.
+  // characters, a soft hyphen that takes room, no break for the carriage return that ends a
+  // line.
   EXPECT_EQ(Shown(),
-            (QStringList{"Stream Size = 8", u"48 69 00 E9 FF 0D|Hi\u25AB\u00E9\u00FF\u25AB"_qs,
-                         u"80 21            |\u25AB!"_qs}));
+            (QStringList{"Stream Size = 9", u"48 69 00 E9 FF 0D|Hi\u25AB\u00E9\u00FF\u25AB"_qs,
+                         u"80 AD 21         |\u25AB\u2010!"_qs}));
   for (const QString& line : Shown().mid(1)) EXPECT_EQ(line.indexOf(u'|'), 17);
 }
 
