@@ -1,0 +1,538 @@
+#!/usr/bin/env python3
+"""Runs our engine and the peers side by side and writes the table of figures.
+
+  run.py --bin BIN --data DATA --out OUT [--quick] [SHAPE...]
+
+SHAPE is wide, deep or big (all three when none is given). For each shape:
+  - the folder tree and its manifest (stage.py) and the peer-made compound files
+    (libgsf's writer: version 3, and for big version 4 too) are made under DATA when
+    missing, and kept for the next run;
+  - READ: LIST and CATALL by our jobs (cfb_jobs), libgsf as a library (stdio and
+    memory-mapped), libolecf, olefile and the gsf command, with the floors crcfile
+    and cat; every CATALL must print the manifest's totals and every LIST the
+    manifest's elements, or the reader is marked failed and left out of the timing;
+  - WRITE: `stg import` against libgsf's writer (library and `gsf createole`) and a
+    plain copy of the bytes (cattree, without and with fsync); our result is read back
+    and must give the manifest's totals;
+  - in place (wide and big): append one byte to a stream, rename an element, destroy
+    a stream, each against the time of rewriting the whole file.
+Times are hyperfine medians with warm caches, each job's commands in one hyperfine run
+so that their ratios come from the same conditions; peak memory is /usr/bin/time's
+maximum resident set size from one extra run. Each shape's figures are kept in
+OUT/results-SHAPE.json and OUT/results.md is written from all the shapes measured so
+far (a shape run alone replaces only its own figures).
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.join(HERE, "peers")
+SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, where python3-olefile is installed
+SHAPES = ("wide", "deep", "big")
+MIB = 1 << 20
+
+# What the targets compare; see render_targets().
+LIST_WIDE_SPEEDUP = 10.0
+CATALL_WIDE_SPEEDUP = 4.0
+CATALL_BIG_VS_CRCFILE = 1.3
+WRITE_BIG_VS_RAW = 1.3
+WRITE_WIDE_VS_RAW = 1.5
+WRITE_WIDE_VS_GSF = 2.0
+PEAK_MEMORY_MIB = 64
+IN_PLACE_SHARE = 0.01
+
+
+def log(*parts):
+    print("bench:", *parts, file=sys.stderr, flush=True)
+
+
+class Bench:
+    def __init__(self, args):
+        self.bin = os.path.abspath(args.bin)
+        self.data = os.path.abspath(args.data)
+        self.out = os.path.abspath(args.out)
+        self.quick = args.quick
+        self.work = os.path.join(self.data, "work")
+        os.makedirs(self.data, exist_ok=True)
+        os.makedirs(self.out, exist_ok=True)
+
+    # ---- programs -------------------------------------------------------------------
+
+    def prog(self, name):
+        return os.path.join(self.bin, name)
+
+    def readers(self, cfb):
+        """(label, LIST argv or None, CATALL argv or None) of every reader, ours first."""
+        olefile = [SYSTEM_PYTHON, os.path.join(PEERS, "olefile_peer.py")]
+        return [
+            ("ours", [self.prog("cfb_jobs"), "list", cfb], [self.prog("cfb_jobs"), "catall", cfb]),
+            ("libgsf", [self.prog("gsf_peer"), "list", cfb], [self.prog("gsf_peer"), "catall", cfb]),
+            ("libgsf mmap", None, [self.prog("gsf_peer"), "-m", "catall", cfb]),
+            ("libolecf", [self.prog("olecf_peer"), "list", cfb], [self.prog("olecf_peer"), "catall", cfb]),
+            ("olefile", olefile + ["list", cfb], olefile + ["catall", cfb]),
+            ("gsf command", ["gsf", "list", cfb],
+             [SYSTEM_PYTHON, os.path.join(PEERS, "gsf_cli_catall.py"), cfb]),
+            ("crcfile", None, [self.prog("crcfile"), cfb]),
+            ("cat", None, ["cat", cfb]),
+        ]
+
+    # ---- test files -----------------------------------------------------------------
+
+    def tree(self, shape):
+        tree = os.path.join(self.data, shape)
+        if not os.path.isdir(tree):
+            log("making the %s tree" % shape)
+            subprocess.run([sys.executable, os.path.join(HERE, "stage.py"), shape, tree], check=True)
+        return tree
+
+    def manifest(self, shape):
+        return Manifest(os.path.join(self.data, shape + ".MANIFEST.tsv"))
+
+    def packed(self, shape, version):
+        cfb = os.path.join(self.data, "%s.v%d.cfb" % (shape, version))
+        if not os.path.exists(cfb):
+            log("packing %s version %d with libgsf" % (shape, version))
+            sector = ["-b", "4096"] if version == 4 else []
+            subprocess.run([self.prog("gsf_pack")] + sector + [self.tree(shape), cfb + ".partial"],
+                           check=True)
+            os.replace(cfb + ".partial", cfb)
+        return cfb
+
+    # ---- measuring ------------------------------------------------------------------
+
+    def hyperfine(self, commands, prepare=None, cwd=None):
+        """Median seconds of each (label, argv), all in one hyperfine run."""
+        if not commands:
+            return {}
+        fd, export = tempfile.mkstemp(suffix=".json")
+        os.close(fd)
+        args = ["hyperfine", "-N", "--style", "basic", "--export-json", export]
+        args += ["-w", "1", "-r", "3"] if self.quick else ["-w", "1", "-m", "5", "-M", "30"]
+        if prepare:
+            args += ["--prepare", shlex.join(prepare)]
+        for label, argv in commands:
+            args += ["-n", label, shlex.join(argv)]
+        try:
+            subprocess.run(args, check=True, cwd=cwd, stdout=sys.stderr)
+            with open(export) as f:
+                results = json.load(f)["results"]
+        finally:
+            os.unlink(export)
+        return {label: r["median"] for (label, _), r in zip(commands, results)}
+
+    def peak_kib(self, argv, cwd=None):
+        """Maximum resident set size of one run, in KiB (None when it fails)."""
+        status, _, err = run(["/usr/bin/time", "-f", "peak=%M"] + argv, cwd=cwd)
+        lines = [l for l in err.splitlines() if l.startswith("peak=")]
+        return int(lines[-1][5:]) if status == 0 and lines else None
+
+    # ---- jobs -----------------------------------------------------------------------
+
+    def read_file(self, label, cfb, manifest):
+        """READ figures of one compound file: {job: {reader: figures}}."""
+        log("reading %s (%s)" % (label, cfb))
+        figures = {"file": os.path.basename(cfb), "size": os.path.getsize(cfb), "LIST": {}, "CATALL": {}}
+        for job, pick in (("LIST", 1), ("CATALL", 2)):
+            runnable = []
+            for reader in self.readers(cfb):
+                argv = reader[pick]
+                if argv is None:
+                    continue
+                verdict = self.check_read(job, reader[0], argv, manifest)
+                entry = {"command": shlex.join(argv), "ok": verdict is None}
+                if verdict:
+                    entry["failure"] = verdict
+                    log("%s %s: %s" % (reader[0], job, verdict))
+                else:
+                    runnable.append((reader[0], argv))
+                    entry["peak_kib"] = self.peak_kib(argv)
+                figures[job][reader[0]] = entry
+            for reader, median in self.hyperfine(runnable).items():
+                figures[job][reader]["median"] = median
+        return figures
+
+    def check_read(self, job, reader, argv, manifest):
+        """None when the reader's output is right, else what went wrong."""
+        status, out, err = run(argv)
+        if status != 0:
+            return failure(status, err)
+        out = out.decode("utf-8", "surrogateescape")
+        if reader in ("crcfile", "cat"):
+            return None  # floors: they read the file's bytes, not its streams
+        if job == "CATALL":
+            got = out.strip()
+            return None if got == manifest.totals else "printed %r, manifest says %r" % (got, manifest.totals)
+        if reader == "gsf command":
+            # Its own listing format; only the number of streams is compared.
+            streams = sum(1 for line in out.splitlines() if line.split()[:1] == ["f"])
+            return None if streams == manifest.streams else "listed %d streams" % streams
+        got = sorted(out.splitlines())
+        if got != manifest.list_lines:
+            extra = sorted(set(got) - set(manifest.list_lines))[:1]
+            missing = sorted(set(manifest.list_lines) - set(got))[:1]
+            return "listing differs from the manifest (extra %s, missing %s)" % (extra, missing)
+        return None
+
+    def write_shape(self, shape, manifest):
+        """WRITE figures of one tree: every writer, the floors, and the read-back check."""
+        tree = self.tree(shape)
+        os.makedirs(self.work, exist_ok=True)
+        target = os.path.join(self.work, shape + ".written")
+        top = sorted(os.listdir(tree))
+        writers = [
+            ("ours", [self.prog("stg"), "import", target, tree]),
+            ("libgsf", [self.prog("gsf_pack"), tree, target]),
+            ("gsf createole", ["gsf", "createole", target] + top),
+            ("raw", [self.prog("cattree"), tree, target]),
+            ("raw+fsync", [self.prog("cattree"), "--sync", tree, target]),
+        ]
+        log("writing %s" % shape)
+        figures = {}
+        runnable = []
+        for label, argv in writers:
+            remove(target)
+            status, _, err = run(argv, cwd=tree)
+            entry = {"command": shlex.join(argv), "ok": status == 0}
+            if status != 0:
+                entry["failure"] = failure(status, err)
+                log("%s WRITE: %s" % (label, entry["failure"]))
+            elif not label.startswith("raw"):
+                # The result must read back with the source's sums: ours by us and by a
+                # peer, the peers' by a peer.
+                for reader in ("cfb_jobs", "gsf_peer") if label == "ours" else ("gsf_peer",):
+                    verdict = self.check_read("CATALL", reader, [self.prog(reader), "catall", target], manifest)
+                    if verdict:
+                        entry["ok"] = False
+                        entry["failure"] = "read back by %s: %s" % (reader, verdict)
+                        log("%s WRITE: %s" % (label, entry["failure"]))
+                        break
+            if label == "ours" and entry["ok"]:
+                entry["size"] = os.path.getsize(target)
+            remove(target)
+            if entry["ok"]:
+                entry["peak_kib"] = self.peak_kib(argv, cwd=tree)
+                remove(target)
+                runnable.append((label, argv))
+            figures[label] = entry
+        for label, median in self.hyperfine(runnable, prepare=["rm", "-f", target], cwd=tree).items():
+            figures[label]["median"] = median
+        remove(target)
+        return figures
+
+    def in_place(self, shape, manifest, rewrite_seconds):
+        """Figures of the in-place operations on a copy of the libgsf-made file."""
+        source = self.packed(shape, 3)
+        os.makedirs(self.work, exist_ok=True)
+        copy = os.path.join(self.work, shape + ".inplace.cfb")
+        stg, jobs = self.prog("stg"), self.prog("cfb_jobs")
+        # A fresh, clean copy before every run: fsync in the operation then flushes only
+        # what the operation itself wrote, not the copy.
+        fresh = ["sh", "-c", "cp %s %s && sync %s" % (shlex.quote(source), shlex.quote(copy), shlex.quote(copy))]
+        if shape == "big":
+            longer = os.path.join(self.work, "big00.plus1")
+            with open(os.path.join(self.tree(shape), "big00"), "rb") as f, open(longer, "wb") as g:
+                shutil.copyfileobj(f, g)
+                g.write(b"+")
+            # (label, argv, prepare, change in the stream count and bytes)
+            ops = [("append 1 byte (engine call)", [jobs, "append", copy, "big00"], None, (0, 1)),
+                   ("stg put, stream 1 byte longer", [stg, "put", copy, "big00", longer], None, (0, 1))]
+        else:
+            gone = dict(manifest.rows)["S000/f00001"]
+            ops = [("stg mv (rename a stream)", [stg, "mv", copy, "S000/f00000", "g00000"], fresh, (0, 0)),
+                   ("stg rm (destroy a stream)", [stg, "rm", copy, "S000/f00001"], fresh, (-1, -gone))]
+        log("changing %s in place" % shape)
+        subprocess.run(fresh, check=True)
+        figures = {"rewrite": rewrite_seconds, "ops": {}}
+        streams, size = manifest.count_and_bytes()
+        for label, argv, prepare, (more_streams, more_bytes) in ops:
+            status, _, err = run(argv)
+            entry = {"command": shlex.join(argv), "ok": status == 0}
+            if status == 0:
+                # Read the whole file back: it must hold exactly the change.
+                _, out, err = run([jobs, "catall", copy])
+                after = out.decode(errors="replace").strip() or err.strip()
+                want = "streams=%d bytes=%d " % (streams + more_streams, size + more_bytes)
+                if not after.startswith(want):
+                    entry.update(ok=False, failure="read back gave %r, expected %r" % (after, want + "..."))
+            else:
+                entry["failure"] = failure(status, err)
+            if entry["ok"]:
+                entry["median"] = self.hyperfine([(label, argv)], prepare=prepare)[label]
+            else:
+                log("%s: %s" % (label, entry["failure"]))
+            figures["ops"][label] = entry
+            subprocess.run(fresh, check=True)
+        remove(copy)
+        if shape == "big":
+            remove(longer)
+        return figures
+
+    # ---- one shape ------------------------------------------------------------------
+
+    def run_shape(self, shape):
+        self.tree(shape)
+        manifest = self.manifest(shape)
+        figures = {"shape": shape, "when": now(), "commit": git_commit(), "totals": manifest.totals,
+                   "read": {}, "write": {}, "in_place": None}
+        versions = (3, 4) if shape == "big" else (3,)
+        for version in versions:
+            label = "v%d" % version
+            figures["read"][label] = self.read_file("%s %s" % (shape, label), self.packed(shape, version), manifest)
+        figures["write"] = self.write_shape(shape, manifest)
+        if shape in ("wide", "big"):
+            ours = figures["write"].get("ours", {})
+            rewrite = ours.get("median") or figures["write"].get("libgsf", {}).get("median")
+            figures["in_place"] = self.in_place(shape, manifest, rewrite)
+        with open(os.path.join(self.out, "results-%s.json" % shape), "w") as f:
+            json.dump(figures, f, indent=1)
+        return figures
+
+
+class Manifest:
+    """A tree's manifest: the totals line and the LIST lines every reader must print."""
+
+    def __init__(self, path):
+        self.rows = []
+        self.totals = None
+        with open(path) as f:
+            for line in f:
+                line = line.rstrip("\n")
+                if line.startswith("#total "):
+                    self.totals = line[len("#total "):]
+                elif line:
+                    p, size, _ = line.split("\t")
+                    self.rows.append((p, int(size)))
+        self.streams = len(self.rows)
+        folders = set()
+        for p, _ in self.rows:
+            parts = p.split("/")
+            for k in range(1, len(parts)):
+                folders.add("/".join(parts[:k]))
+        self.list_lines = sorted(["S\t%d\t%s" % (s, p) for p, s in self.rows] +
+                                 ["D\t0\t%s" % d for d in folders])
+
+    def count_and_bytes(self):
+        return self.streams, sum(size for _, size in self.rows)
+
+
+def run(argv, cwd=None):
+    """(exit status, stdout bytes, stderr text) of one run; 127 when the program is missing."""
+    try:
+        r = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as e:
+        return 127, b"", "%s: %s" % (argv[0], e.strerror)
+    return r.returncode, r.stdout, r.stderr.decode(errors="replace")
+
+
+def failure(status, stderr):
+    first = stderr.strip().splitlines()
+    return "exit %d: %s" % (status, first[0] if first else "")
+
+
+def remove(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def now():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+
+
+def git_commit():
+    r = subprocess.run(["git", "-C", HERE, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, text=True)
+    return r.stdout.strip() or "?"
+
+
+# ---- the table ----------------------------------------------------------------------
+
+
+def seconds(entry):
+    if entry is None:
+        return "-"
+    if not entry.get("ok"):
+        return "failed"
+    m = entry.get("median")
+    return "-" if m is None else ("%.4f s" % m if m < 0.1 else "%.3f s" % m)
+
+
+def mib(entry):
+    kib = (entry or {}).get("peak_kib")
+    return "-" if kib is None else "%.1f MiB" % (kib / 1024)
+
+
+def median(entry):
+    return (entry or {}).get("median") if (entry or {}).get("ok") else None
+
+
+PEERS_READING = ("libgsf", "libgsf mmap", "libolecf", "olefile", "gsf command")
+
+
+def fastest_peer(job_figures):
+    best = None
+    for reader in PEERS_READING:
+        m = median(job_figures.get(reader))
+        if m is not None and (best is None or m < best[1]):
+            best = (reader, m)
+    return best
+
+
+def verdict(ok):
+    return "yes" if ok else "**NO**"
+
+
+def render(all_figures, command):
+    lines = ["# Benchmark figures", "",
+             "Command: `%s` on %s, %d cores (%s)." % (command, cpu_name(), os.cpu_count() or 0, platform.release()),
+             "Medians of hyperfine runs with warm caches; peak memory is the maximum resident set "
+             "size of one run. Every CATALL printed the manifest's totals unless marked failed.", ""]
+    targets = []
+    for figures in all_figures:
+        shape = figures["shape"]
+        lines += ["## %s (measured %s, commit %s; %s)" % (shape, figures["when"], figures["commit"], figures["totals"]), ""]
+        for label, read in figures["read"].items():
+            lines += ["### READ %s %s: %s, %.1f MiB, written by libgsf" % (shape, label, read["file"], read["size"] / MIB), "",
+                      "| reader | LIST | LIST peak | CATALL | CATALL peak |", "|---|---|---|---|---|"]
+            names = list(dict.fromkeys(list(read["LIST"]) + list(read["CATALL"])))
+            for reader in names:
+                l, c = read["LIST"].get(reader), read["CATALL"].get(reader)
+                lines.append("| %s | %s | %s | %s | %s |" % (reader, seconds(l), mib(l), seconds(c), mib(c)))
+            failures = [(r, e["failure"]) for job in ("LIST", "CATALL") for r, e in read[job].items() if not e["ok"]]
+            for reader, why in failures:
+                lines.append("\n%s failed: %s" % (reader, why))
+            lines.append("")
+            targets += read_targets(shape, label, read)
+        write = figures["write"]
+        lines += ["### WRITE %s (stg import against libgsf's writer and a plain copy)" % shape, "",
+                  "| writer | time | peak memory |", "|---|---|---|"]
+        for writer, entry in write.items():
+            lines.append("| %s | %s | %s |" % (writer, seconds(entry), mib(entry)))
+        for writer, entry in write.items():
+            if not entry["ok"]:
+                lines.append("\n%s failed: %s" % (writer, entry["failure"]))
+        lines.append("")
+        targets += write_targets(shape, write)
+        if figures.get("in_place"):
+            ip = figures["in_place"]
+            rewrite = ip["rewrite"]
+            lines += ["### In place on %s (a copy of the libgsf-made file; rewrite = WRITE by %s, %s)" % (
+                shape, "stg import" if median(write.get("ours")) else "libgsf", "%.3f s" % rewrite if rewrite else "-"), "",
+                "| operation | time | share of a rewrite |", "|---|---|---|"]
+            for op, entry in ip["ops"].items():
+                m = median(entry)
+                share = "%.2f%%" % (100 * m / rewrite) if m is not None and rewrite else "-"
+                lines.append("| %s | %s | %s |" % (op, seconds(entry), share))
+                if m is not None and rewrite:
+                    targets.append(("%s %s: at most 1%% of a rewrite" % (shape, op), share, m <= IN_PLACE_SHARE * rewrite))
+                elif not entry["ok"]:
+                    targets.append(("%s %s: at most 1%% of a rewrite" % (shape, op), "failed", False))
+            for op, entry in ip["ops"].items():
+                if not entry["ok"]:
+                    lines.append("\n%s failed: %s" % (op, entry["failure"]))
+            lines.append("")
+    lines += ["## Targets", "", "| target | measured | met |", "|---|---|---|"]
+    for what, measured, ok in targets:
+        lines.append("| %s | %s | %s |" % (what, measured, verdict(ok)))
+    return "\n".join(lines) + "\n"
+
+
+def read_targets(shape, label, read):
+    out = []
+    ours_list, ours_cat = median(read["LIST"].get("ours")), median(read["CATALL"].get("ours"))
+    if shape == "wide":
+        best = fastest_peer(read["LIST"])
+        if best:
+            out.append(("LIST wide: >= %gx faster than the fastest peer (%s %.3f s)" % (LIST_WIDE_SPEEDUP, best[0], best[1]),
+                        "%.1fx" % (best[1] / ours_list) if ours_list else "failed",
+                        bool(ours_list) and best[1] / ours_list >= LIST_WIDE_SPEEDUP))
+        best = fastest_peer(read["CATALL"])
+        if best:
+            out.append(("CATALL wide: >= %gx faster than the fastest peer (%s %.3f s)" % (CATALL_WIDE_SPEEDUP, best[0], best[1]),
+                        "%.1fx" % (best[1] / ours_cat) if ours_cat else "failed",
+                        bool(ours_cat) and best[1] / ours_cat >= CATALL_WIDE_SPEEDUP))
+    if shape == "big":
+        floor = median(read["CATALL"].get("crcfile"))
+        if floor:
+            out.append(("CATALL big %s: <= %gx crcfile (%.3f s)" % (label, CATALL_BIG_VS_CRCFILE, floor),
+                        "%.2fx" % (ours_cat / floor) if ours_cat else "failed",
+                        bool(ours_cat) and ours_cat / floor <= CATALL_BIG_VS_CRCFILE))
+    for job in ("LIST", "CATALL"):
+        kib = (read[job].get("ours") or {}).get("peak_kib")
+        out.append(("%s %s %s: peak memory < %d MiB" % (job, shape, label, PEAK_MEMORY_MIB),
+                    "%.1f MiB" % (kib / 1024) if kib else "failed", bool(kib) and kib < PEAK_MEMORY_MIB * 1024))
+    return out
+
+
+def write_targets(shape, write):
+    out = []
+    ours, raw, gsf = median(write.get("ours")), median(write.get("raw")), median(write.get("libgsf"))
+    limit = {"big": WRITE_BIG_VS_RAW, "wide": WRITE_WIDE_VS_RAW}.get(shape)
+    if limit and raw:
+        out.append(("WRITE %s: <= %gx the raw write (%.3f s)" % (shape, limit, raw),
+                    "%.2fx" % (ours / raw) if ours else "failed", bool(ours) and ours / raw <= limit))
+    if shape == "wide" and gsf:
+        out.append(("WRITE wide: >= %gx faster than libgsf (%.3f s)" % (WRITE_WIDE_VS_GSF, gsf),
+                    "%.2fx" % (gsf / ours) if ours else "failed", bool(ours) and gsf / ours >= WRITE_WIDE_VS_GSF))
+    kib = (write.get("ours") or {}).get("peak_kib")
+    out.append(("WRITE %s: peak memory < %d MiB" % (shape, PEAK_MEMORY_MIB),
+                "%.1f MiB" % (kib / 1024) if kib else "failed", bool(kib) and kib < PEAK_MEMORY_MIB * 1024))
+    return out
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown processor"
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True, help="folder of the built benchmark programs and stg")
+    parser.add_argument("--data", required=True, help="cache of the test trees and files")
+    parser.add_argument("--out", required=True, help="where results.md goes")
+    parser.add_argument("--quick", action="store_true", help="3 runs per command, for a quick look")
+    parser.add_argument("shapes", nargs="*", metavar="SHAPE", help="wide, deep or big (default: all)")
+    args = parser.parse_args(argv[1:])
+    for shape in args.shapes:
+        if shape not in SHAPES:
+            parser.error("unknown shape %r (choose from %s)" % (shape, ", ".join(SHAPES)))
+    shapes = args.shapes or list(SHAPES)
+    for tool in ("hyperfine", "/usr/bin/time", "gsf", SYSTEM_PYTHON):
+        if shutil.which(tool) is None:
+            raise SystemExit("bench: %s is missing (./dev bench installs it)" % tool)
+    bench = Bench(args)
+    for shape in shapes:
+        bench.run_shape(shape)
+    shutil.rmtree(bench.work, ignore_errors=True)
+    measured = []
+    for shape in SHAPES:
+        path = os.path.join(bench.out, "results-%s.json" % shape)
+        if os.path.exists(path):
+            with open(path) as f:
+                measured.append(json.load(f))
+    command = "./dev bench" + ("".join(" " + s for s in args.shapes))
+    table = render(measured, command)
+    with open(os.path.join(bench.out, "results.md"), "w") as f:
+        f.write(table)
+    print(table)
+    log("written to %s" % os.path.join(bench.out, "results.md"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
