@@ -1,0 +1,180 @@
+// Helpers shared by the fuzz targets (and by their replay runner, which compiles the same
+// sources with g++): an in-memory file that the checker can open by path, a walk over a
+// whole open document, and a failure macro that aborts with a message so the fuzzer and
+// the replay runner both report the input.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "checker.h"
+#include "compound_file.h"
+#include "format.h"
+#include "memory_file.h"
+#include "names.h"
+
+namespace fuzz {
+
+// An invariant the code under test promised and broke: a finding, as good as a crash.
+#define FUZZ_CHECK(cond, ...)                                                 \
+  do {                                                                        \
+    if (!(cond)) {                                                            \
+      std::fprintf(stderr, "fuzz: %s:%d: broken: %s: ", __FILE__, __LINE__, #cond); \
+      std::fprintf(stderr, __VA_ARGS__);                                      \
+      std::fprintf(stderr, "\n");                                             \
+      std::abort();                                                           \
+    }                                                                         \
+  } while (0)
+
+// Bytes in an anonymous memory file, reachable by a path under /proc/self/fd, so that the
+// checker (which opens by path) looks at exactly the bytes the engine saw.
+class MemFd {
+ public:
+  MemFd() : fd_(::memfd_create("fuzz-image", MFD_CLOEXEC)) {}
+  ~MemFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MemFd(const MemFd&) = delete;
+  MemFd& operator=(const MemFd&) = delete;
+
+  bool Fill(const std::uint8_t* data, std::size_t size) {
+    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0) return false;
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
+
+// The checker's verdict on an image: whether it ran, and whether it found a fault.
+struct Verdict {
+  cf::Status status = cf::Status::kOk;
+  bool fault = true;
+  std::string first_fault;
+};
+
+inline Verdict CheckImage(const std::uint8_t* data, std::size_t size) {
+  Verdict v;
+  MemFd mem;
+  if (!mem.Fill(data, size)) {
+    v.status = cf::Status::kReadFault;
+    return v;
+  }
+  StgCheckReport report;
+  StgFileInfo info;
+  v.status = cf::CheckFile(mem.Path(), &info, &report);
+  v.fault = v.status != cf::Status::kOk || report.HasFault();
+  for (const StgCheckFinding& f : report.findings) {
+    if (f.severity == StgCheckSeverity::kFault) {
+      v.first_fault = f.message;
+      break;
+    }
+  }
+  return v;
+}
+
+// What one element holds, as the walk saw it.
+struct Element {
+  std::u16string path;  // names joined with '/'
+  std::uint8_t type = 0;
+  std::uint64_t size = 0;
+  cf::Status read = cf::Status::kOk;  // status of opening and reading it (streams)
+  std::vector<std::uint8_t> data;     // streams read in full
+};
+
+// Reads stream `id` (already acquired) in chunks of `chunk` bytes.
+inline cf::Status ReadAll(cf::CompoundFile* doc, std::uint32_t id, std::uint32_t chunk,
+                          std::vector<std::uint8_t>* out) {
+  out->clear();
+  std::vector<std::uint8_t> buf(chunk);
+  std::uint64_t pos = 0;
+  for (;;) {
+    std::uint32_t got = 0;
+    cf::Status s = doc->ReadStream(id, pos, buf.data(), chunk, &got);
+    if (s != cf::Status::kOk) return s;
+    if (got == 0) break;
+    FUZZ_CHECK(got <= chunk, "read returned %u of %u", got, chunk);
+    out->insert(out->end(), buf.begin(), buf.begin() + got);
+    pos += got;
+  }
+  return cf::Status::kOk;
+}
+
+// Walks every storage (without recursion: a file may nest very deeply), looks every
+// element up by its own name, opens and reads every stream (twice, with different chunk
+// sizes, which must agree) and records what it saw: each storage's elements in tree order,
+// storages visited depth first.
+inline void Walk(cf::CompoundFile* doc, std::vector<Element>* out) {
+  out->clear();
+  struct Todo {
+    std::uint32_t id;
+    std::u16string path;
+  };
+  std::vector<Todo> todo{{cf::kRootId, u""}};
+  std::vector<std::uint32_t> kids;
+  while (!todo.empty()) {
+    Todo t = std::move(todo.back());
+    todo.pop_back();
+    doc->Children(t.id, &kids);
+    // Reverse, so the stack gives tree order.
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      const cf::DirEntry& e = doc->entry(*it);
+      std::uint32_t found = cf::kNoStream;
+      cf::Status s = doc->Lookup(t.id, e.name, &found);
+      // A damaged tree may hold two names that compare equal; the lookup finds one of them.
+      FUZZ_CHECK(s == cf::Status::kOk, "lookup of a listed name failed (%d)", int(s));
+      FUZZ_CHECK(cf::CompareNames(doc->entry(found).name, e.name) == 0,
+                 "lookup found another name");
+      std::u16string path = t.path.empty() ? e.name : t.path + u"/" + e.name;
+      if (e.is_storage()) todo.push_back({*it, path});
+    }
+    for (std::uint32_t id : kids) {
+      const cf::DirEntry& e = doc->entry(id);
+      Element el;
+      el.path = t.path.empty() ? e.name : t.path + u"/" + e.name;
+      el.type = e.type;
+      el.size = e.size;
+      if (e.type == cf::kTypeStream) {
+        el.read = doc->Acquire(id);
+        if (el.read == cf::Status::kOk) {
+          FUZZ_CHECK(doc->Acquire(id) == cf::Status::kAccessDenied, "second open allowed");
+          el.read = ReadAll(doc, id, 4096, &el.data);
+          if (el.read == cf::Status::kOk) {
+            FUZZ_CHECK(el.data.size() == e.size, "stream read %zu of %llu bytes",
+                       el.data.size(), static_cast<unsigned long long>(e.size));
+            std::vector<std::uint8_t> again;
+            cf::Status s2 = ReadAll(doc, id, 777, &again);
+            FUZZ_CHECK(s2 == cf::Status::kOk && again == el.data,
+                       "a second read in other chunks differs");
+          }
+          doc->Unacquire(id);
+        }
+      }
+      out->push_back(std::move(el));
+    }
+  }
+}
+
+// Opens `bytes` read-only through the in-memory file.
+inline cf::Status OpenImage(std::shared_ptr<cf::Bytes> bytes, bool writable,
+                            std::shared_ptr<cf::CompoundFile>* doc) {
+  return cf::CompoundFile::Open(std::make_unique<cf::MemoryFile>(std::move(bytes)), writable,
+                                doc);
+}
+
+}  // namespace fuzz

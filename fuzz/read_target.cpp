@@ -1,0 +1,42 @@
+// Fuzz target: open a file image read-only, walk every storage, read every stream, look at
+// every entry's facts and run the full consistency check on the same bytes.
+//
+// Beyond "no crash, no leak, no undefined behaviour", the engine and the checker must agree:
+// an image the checker passes without a fault must open, and every stream in it must read
+// in full.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto bytes = std::make_shared<cf::Bytes>(data, data + size);
+  std::shared_ptr<cf::CompoundFile> doc;
+  cf::Status open = fuzz::OpenImage(bytes, false, &doc);
+  std::vector<fuzz::Element> elements;
+  if (open == cf::Status::kOk) {
+    // Facts the service reports from each entry; touch them all so a bad decode shows.
+    const cf::Header& h = doc->header();
+    FUZZ_CHECK(h.sector_size() == 512 || h.sector_size() == 4096, "sector size %u",
+               h.sector_size());
+    fuzz::Walk(doc.get(), &elements);
+    FUZZ_CHECK(doc->directory().count() >= elements.size(), "more elements than entries");
+    // A read-only document refuses every change.
+    std::uint32_t id = 0;
+    FUZZ_CHECK(doc->CreateElement(cf::kRootId, u"x", cf::kTypeStream, true, &id) ==
+                   cf::Status::kAccessDenied,
+               "a read-only document accepted a change");
+    doc.reset();
+    FUZZ_CHECK(*bytes == cf::Bytes(data, data + size), "reading changed the bytes");
+  }
+
+  fuzz::Verdict verdict = fuzz::CheckImage(data, size);
+  if (!verdict.fault) {
+    FUZZ_CHECK(open == cf::Status::kOk, "the checker passes an image the engine refuses (%d)",
+               int(open));
+    for (const fuzz::Element& e : elements)
+      FUZZ_CHECK(e.read == cf::Status::kOk, "the checker passes an image with an unreadable "
+                                            "stream (%d)", int(e.read));
+  }
+  return 0;
+}
