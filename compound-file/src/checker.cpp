@@ -509,10 +509,10 @@ class Checker {
     const std::string label = "entry " + std::to_string(id);
 
     if (e.type == kTypeUnused) {
-      bool blank =
-          name_length == 0 && e.left == kNoStream && e.right == kNoStream && e.child == kNoStream;
+      // Links of 0 or NOSTREAM are both common here; a name left behind is not.
+      bool blank = name_length == 0;
       for (std::uint32_t i = 0; i < 64 && blank; ++i) blank = raw[kDeName + i] == 0;
-      if (!blank) Warn("unused entry", label + " is unused but not cleared (name or links left)");
+      if (!blank) Warn("unused entry", label + " is unused but still holds a name");
       return;
     }
     if (e.type != kTypeStorage && e.type != kTypeStream && e.type != kTypeRoot) {

@@ -176,6 +176,11 @@ Status OpenPosixFile(const std::string& path, bool writable, CreateMode mode,
     ::close(fd);
     return Status::kAccessDenied;
   }
+  // A file nobody may write is read-only even for a superuser, who could open it anyway.
+  if (writable && (st.st_mode & 0222) == 0) {
+    ::close(fd);
+    return Status::kAccessDenied;
+  }
   Status s = Lock(fd, writable);
   if (s != Status::kOk) {
     ::close(fd);

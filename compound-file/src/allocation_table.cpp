@@ -1,0 +1,311 @@
+#include "allocation_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "endian.h"
+
+namespace cf {
+
+void SectorTable::Reset(std::uint32_t entries_per_sector) {
+  entries_.clear();
+  dirty_.clear();
+  per_ = entries_per_sector;
+  hint_ = 0;
+}
+
+void SectorTable::Set(std::uint32_t i, std::uint32_t value) {
+  entries_[i] = value;
+  dirty_[i / per_] = 1;
+  if (value == kFreeSect && i < hint_) hint_ = i;
+}
+
+void SectorTable::SetClean(std::uint32_t i, std::uint32_t value) {
+  entries_[i] = value;
+  if (value == kFreeSect && i < hint_) hint_ = i;
+}
+
+std::uint32_t SectorTable::AddTableSector() {
+  entries_.resize(entries_.size() + per_, kFreeSect);
+  dirty_.push_back(1);
+  return static_cast<std::uint32_t>(dirty_.size() - 1);
+}
+
+void SectorTable::RemoveLastTableSector() {
+  entries_.resize(entries_.size() - per_);
+  dirty_.pop_back();
+  if (hint_ > entries_.size()) hint_ = static_cast<std::uint32_t>(entries_.size());
+}
+
+void SectorTable::LoadSector(std::uint32_t idx, const std::uint8_t* data) {
+  for (std::uint32_t j = 0; j < per_; ++j) entries_[idx * per_ + j] = Load32(data + 4 * j);
+}
+
+void SectorTable::EncodeSector(std::uint32_t idx, std::uint8_t* out) const {
+  for (std::uint32_t j = 0; j < per_; ++j) Store32(out + 4 * j, entries_[idx * per_ + j]);
+}
+
+bool SectorTable::AnyDirty() const {
+  return std::any_of(dirty_.begin(), dirty_.end(), [](std::uint8_t d) { return d != 0; });
+}
+
+std::uint32_t SectorTable::FindFree(std::uint32_t from, std::uint32_t limit) const {
+  if (limit > entries_.size()) limit = static_cast<std::uint32_t>(entries_.size());
+  bool from_hint = from <= hint_;
+  std::uint32_t i = from_hint ? hint_ : from;
+  for (; i < limit; ++i) {
+    if (entries_[i] == kFreeSect) break;
+  }
+  if (from_hint && i < limit) hint_ = i;
+  if (from_hint && i >= limit && limit == entries_.size()) hint_ = limit;
+  return i < limit ? i : limit;
+}
+
+std::uint32_t SectorTable::UsedEnd() const {
+  std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
+  while (n > 0 && entries_[n - 1] == kFreeSect) --n;
+  return n;
+}
+
+Status SectorTable::BuildChain(std::uint32_t start, std::uint32_t needed, std::uint32_t limit,
+                               ChainIndex* out) const {
+  out->Clear();
+  if (needed == 0) return Status::kOk;
+  if (limit > entries_.size()) limit = static_cast<std::uint32_t>(entries_.size());
+  if (needed != kUnknownLength && needed > limit) return Status::kCorrupt;
+  std::uint32_t s = start;
+  for (;;) {
+    if (needed == kUnknownLength && s == kEndOfChain && out->length() > 0) break;
+    if (s >= limit) return Status::kCorrupt;
+    if (out->length() >= limit) return Status::kCorrupt;  // longer than the table: a loop
+    out->Append(s);
+    if (needed != kUnknownLength && out->length() == needed) break;
+    std::uint32_t next = entries_[s];
+    if (needed == kUnknownLength && next > kMaxRegSect) {
+      // ENDOFCHAIN is the proper end; FREESECT and other marks are read as an end too.
+      break;
+    }
+    s = next;
+  }
+  if (out->HasOverlap()) return Status::kCorrupt;
+  return Status::kOk;
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+std::uint32_t SectorsIn(std::uint64_t file_size, std::uint32_t sector_size) {
+  if (file_size <= sector_size) return 0;
+  std::uint64_t n = (file_size - sector_size + sector_size - 1) / sector_size;
+  return n > kMaxRegSect ? kMaxRegSect : static_cast<std::uint32_t>(n);
+}
+
+Status ReadSector(File* file, std::uint32_t sector, std::uint32_t sector_size, std::uint8_t* out) {
+  std::size_t got = 0;
+  CF_RETURN_IF_ERROR(
+      file->ReadAt((static_cast<std::uint64_t>(sector) + 1) * sector_size, out, sector_size, &got));
+  if (got < sector_size) std::memset(out + got, 0, sector_size - got);
+  return Status::kOk;
+}
+
+}  // namespace
+
+Status Fat::Load(File* file, const Header& header, std::uint64_t file_size) {
+  sector_size_ = header.sector_size();
+  version_ = header.major_version;
+  file_sectors_ = SectorsIn(file_size, sector_size_);
+  const std::uint32_t per = sector_size_ / 4;
+  table_.Reset(per);
+  fat_sectors_.clear();
+  difat_sectors_.clear();
+
+  // The list of FAT sectors: the header's 109, then the DIFAT chain. The header's count
+  // bounds how many we take; a FREESECT slot ends the list early.
+  const std::uint64_t wanted = header.num_fat_sectors;
+  std::vector<std::uint32_t> list;
+  for (std::uint32_t i = 0; i < kHeaderDifatEntries && list.size() < wanted; ++i) {
+    if (header.difat[i] == kFreeSect) break;
+    list.push_back(header.difat[i]);
+  }
+  std::vector<std::uint8_t> buf(sector_size_);
+  std::uint32_t d = header.first_difat_sector;
+  for (std::uint32_t k = 0; k < header.num_difat_sectors && list.size() < wanted; ++k) {
+    if (d > kMaxRegSect) break;  // ENDOFCHAIN / FREESECT: the chain ended early
+    if (d >= file_sectors_ || difat_sectors_.size() >= file_sectors_) return Status::kCorrupt;
+    if (std::find(difat_sectors_.begin(), difat_sectors_.end(), d) != difat_sectors_.end())
+      return Status::kCorrupt;  // a loop in the DIFAT chain
+    difat_sectors_.push_back(d);
+    CF_RETURN_IF_ERROR(ReadSector(file, d, sector_size_, buf.data()));
+    bool ended = false;
+    for (std::uint32_t j = 0; j + 1 < per && list.size() < wanted; ++j) {
+      std::uint32_t v = Load32(buf.data() + 4 * j);
+      if (v == kFreeSect) {
+        ended = true;
+        break;
+      }
+      list.push_back(v);
+    }
+    if (ended) break;
+    d = Load32(buf.data() + 4 * (per - 1));
+  }
+  // One writer lists its DIFAT sector as a FAT sector; never treat it as one.
+  for (std::uint32_t ds : difat_sectors_)
+    list.erase(std::remove(list.begin(), list.end(), ds), list.end());
+  if (list.empty()) return Status::kCorrupt;
+  {
+    std::vector<std::uint32_t> sorted(list);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return Status::kCorrupt;
+    if (sorted.back() >= file_sectors_) return Status::kCorrupt;
+  }
+  fat_sectors_ = list;
+  difat_dirty_.assign(difat_sectors_.size(), 0);
+
+  // Read the FAT, one read per run of contiguous FAT sectors.
+  for (std::size_t i = 0; i < fat_sectors_.size(); ++i) table_.AddTableSector();
+  std::vector<std::uint8_t> run;
+  for (std::size_t i = 0; i < fat_sectors_.size();) {
+    std::size_t j = i + 1;
+    while (j < fat_sectors_.size() && fat_sectors_[j] == fat_sectors_[j - 1] + 1 && j - i < 256)
+      ++j;
+    std::size_t bytes = (j - i) * sector_size_;
+    run.resize(bytes);
+    std::size_t got = 0;
+    CF_RETURN_IF_ERROR(file->ReadAt(
+        (static_cast<std::uint64_t>(fat_sectors_[i]) + 1) * sector_size_, run.data(), bytes, &got));
+    if (got < bytes) std::memset(run.data() + got, 0, bytes - got);
+    for (std::size_t k = i; k < j; ++k) {
+      table_.LoadSector(static_cast<std::uint32_t>(k), run.data() + (k - i) * sector_size_);
+      table_.ClearDirty(static_cast<std::uint32_t>(k));
+    }
+    i = j;
+  }
+  // Entries for sectors past the end of the file describe nothing; some writers leave zero
+  // there instead of FREESECT.
+  for (std::uint32_t i = file_sectors_; i < table_.size(); ++i) table_.SetClean(i, kFreeSect);
+  return Status::kOk;
+}
+
+void Fat::InitEmpty(const Header& header) {
+  sector_size_ = header.sector_size();
+  version_ = header.major_version;
+  file_sectors_ = 0;
+  table_.Reset(sector_size_ / 4);
+  fat_sectors_.clear();
+  difat_sectors_.clear();
+  difat_dirty_.clear();
+}
+
+bool Fat::Allowed(std::uint32_t sector) const {
+  std::uint64_t end = (static_cast<std::uint64_t>(sector) + 2) * sector_size_;
+  if (version_ == kVersion3) return end <= kMaxVersion3FileSize;
+  return sector <= kMaxRegSect;
+}
+
+Status Fat::GrowTable() {
+  // The new FAT sector covers the entries it adds, so it takes the first of them.
+  const std::uint32_t per = sector_size_ / 4;
+  std::uint32_t first_new = table_.size();
+  if (!Allowed(first_new)) return Status::kTooLarge;
+  std::uint32_t idx = table_.AddTableSector();
+  (void)idx;
+  std::uint32_t s = table_.FindFree(first_new, table_.size());
+  table_.Set(s, kFatSect);
+  fat_sectors_.push_back(s);
+  if (s + 1 > file_sectors_) file_sectors_ = s + 1;
+  std::uint32_t n = static_cast<std::uint32_t>(fat_sectors_.size());
+  if (n > kHeaderDifatEntries) {
+    std::uint32_t k = (n - kHeaderDifatEntries - 1) / (per - 1);  // DIFAT sector holding it
+    if (k >= difat_sectors_.size()) {
+      std::uint32_t ds = table_.FindFree(first_new, table_.size());
+      if (!Allowed(ds)) return Status::kTooLarge;
+      table_.Set(ds, kDifSect);
+      if (ds + 1 > file_sectors_) file_sectors_ = ds + 1;
+      difat_sectors_.push_back(ds);
+      difat_dirty_.push_back(1);
+      if (k > 0) difat_dirty_[k - 1] = 1;  // its next link changes
+    }
+    difat_dirty_[k] = 1;
+  }
+  return Status::kOk;
+}
+
+Status Fat::Allocate(std::uint32_t prefer, std::uint32_t* out) {
+  const std::uint64_t range_lock =
+      version_ == kVersion4 ? kRangeLockOffset / sector_size_ - 1 : kFreeSect;
+  for (;;) {
+    std::uint32_t s;
+    if (prefer < table_.size() && table_.Get(prefer) == kFreeSect) {
+      s = prefer;
+    } else {
+      s = table_.FindFree(0, table_.size());
+      if (s >= table_.size()) {
+        CF_RETURN_IF_ERROR(GrowTable());
+        continue;
+      }
+    }
+    if (s == range_lock) {
+      table_.Set(s, kEndOfChain);  // never data; keeps the sector reserved
+      if (s + 1 > file_sectors_) file_sectors_ = s + 1;
+      prefer = s + 1;
+      continue;
+    }
+    if (!Allowed(s)) return Status::kTooLarge;
+    table_.Set(s, kEndOfChain);
+    if (s + 1 > file_sectors_) file_sectors_ = s + 1;
+    *out = s;
+    return Status::kOk;
+  }
+}
+
+void Fat::EncodeDifatSector(std::uint32_t k, std::uint8_t* out) const {
+  const std::uint32_t per = sector_size_ / 4;
+  for (std::uint32_t j = 0; j + 1 < per; ++j) {
+    std::size_t i = kHeaderDifatEntries + static_cast<std::size_t>(k) * (per - 1) + j;
+    Store32(out + 4 * j, i < fat_sectors_.size() ? fat_sectors_[i] : kFreeSect);
+  }
+  Store32(out + 4 * (per - 1), k + 1 < difat_sectors_.size() ? difat_sectors_[k + 1] : kEndOfChain);
+}
+
+Status Fat::Flush(File* file) {
+  std::vector<std::uint8_t> buf;
+  const std::uint32_t n = table_.table_sectors();
+  for (std::uint32_t i = 0; i < n;) {
+    if (!table_.IsDirty(i)) {
+      ++i;
+      continue;
+    }
+    // Batch dirty table sectors that are contiguous on disk into one write.
+    std::uint32_t j = i + 1;
+    while (j < n && table_.IsDirty(j) && fat_sectors_[j] == fat_sectors_[j - 1] + 1 && j - i < 256)
+      ++j;
+    buf.resize(static_cast<std::size_t>(j - i) * sector_size_);
+    for (std::uint32_t k = i; k < j; ++k)
+      table_.EncodeSector(k, buf.data() + (k - i) * sector_size_);
+    CF_RETURN_IF_ERROR(file->WriteAt(
+        (static_cast<std::uint64_t>(fat_sectors_[i]) + 1) * sector_size_, buf.data(), buf.size()));
+    for (std::uint32_t k = i; k < j; ++k) table_.ClearDirty(k);
+    i = j;
+  }
+  buf.resize(sector_size_);
+  for (std::uint32_t k = 0; k < difat_sectors_.size(); ++k) {
+    if (!difat_dirty_[k]) continue;
+    EncodeDifatSector(k, buf.data());
+    CF_RETURN_IF_ERROR(
+        file->WriteAt((static_cast<std::uint64_t>(difat_sectors_[k]) + 1) * sector_size_,
+                      buf.data(), sector_size_));
+    difat_dirty_[k] = 0;
+  }
+  return Status::kOk;
+}
+
+void Fat::FillHeader(Header* h) const {
+  h->num_fat_sectors = static_cast<std::uint32_t>(fat_sectors_.size());
+  for (std::uint32_t i = 0; i < kHeaderDifatEntries; ++i)
+    h->difat[i] = i < fat_sectors_.size() ? fat_sectors_[i] : kFreeSect;
+  h->num_difat_sectors = static_cast<std::uint32_t>(difat_sectors_.size());
+  h->first_difat_sector = difat_sectors_.empty() ? kEndOfChain : difat_sectors_[0];
+}
+
+}  // namespace cf

@@ -1,0 +1,402 @@
+#include "compound_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "names.h"
+
+namespace cf {
+
+CompoundFile::CompoundFile(std::unique_ptr<File> file, bool writable)
+    : file_(std::move(file)), writable_(writable) {}
+
+CompoundFile::~CompoundFile() {
+  if (writable_ && broken_ == Status::kOk) CloseWritable();
+}
+
+std::uint64_t CompoundFile::Now() const {
+  // FILETIME: 100 ns ticks since 1601-01-01; the Unix epoch is 11644473600 s later.
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
+  return static_cast<std::uint64_t>(ticks) + 116444736000000000ull;
+}
+
+// ---- opening ----------------------------------------------------------------------------
+
+Status CompoundFile::Open(std::unique_ptr<File> file, bool writable,
+                          std::shared_ptr<CompoundFile>* out) {
+  std::shared_ptr<CompoundFile> doc(new CompoundFile(std::move(file), writable));
+  Status s = doc->Load();
+  if (s != Status::kOk) {
+    doc->broken_ = s;  // nothing to flush on the way out
+    return s;
+  }
+  *out = std::move(doc);
+  return Status::kOk;
+}
+
+Status CompoundFile::Load() {
+  CF_RETURN_IF_ERROR(file_->Size(&file_size_));
+  std::size_t got = 0;
+  CF_RETURN_IF_ERROR(file_->ReadAt(0, header_bytes_, kHeaderSize, &got));
+  CF_RETURN_IF_ERROR(DecodeHeader(header_bytes_, got, &header_));
+  CF_RETURN_IF_ERROR(fat_.Load(file_.get(), header_, file_size_));
+
+  // Directory: its chain has no recorded length; it ends at ENDOFCHAIN.
+  CF_RETURN_IF_ERROR(fat_.table().BuildChain(header_.first_dir_sector, kUnknownLength,
+                                             fat_.chain_limit(), &dir_chain_));
+  const std::uint32_t ss = header_.sector_size();
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(dir_chain_.length()) * ss);
+  for (const ChainIndex::Run& r : dir_chain_.runs()) {
+    std::size_t bytes = static_cast<std::size_t>(r.count) * ss;
+    std::uint8_t* dst = raw.data() + static_cast<std::size_t>(r.index) * ss;
+    CF_RETURN_IF_ERROR(file_->ReadAt(SectorOffset(r.first), dst, bytes, &got));
+    if (got < bytes) std::memset(dst + got, 0, bytes - got);
+  }
+  CF_RETURN_IF_ERROR(dir_.Load(std::move(raw), header_.major_version));
+
+  minifat_status_ = LoadMiniFat();
+  mini_chain_valid_ = false;
+  mini_chain_status_ = Status::kOk;
+  for (auto& [id, st] : streams_) st.valid = false;
+  pending_fat_.clear();
+  pending_minifat_.clear();
+  pending_zero_.clear();
+  pending_mini_zero_.clear();
+  return Status::kOk;
+}
+
+Status CompoundFile::Create(std::unique_ptr<File> file, std::shared_ptr<CompoundFile>* out) {
+  std::shared_ptr<CompoundFile> doc(new CompoundFile(std::move(file), true));
+  CompoundFile& d = *doc;
+  d.header_ = NewVersion3Header();
+  d.fat_.InitEmpty(d.header_);
+  d.minifat_.Reset(d.header_.entries_per_sector());
+  d.minifat_chain_.Clear();
+  d.file_size_ = 0;
+  Status s = d.file_->SetSize(0);
+  std::uint32_t dir_sector = 0;
+  if (s == Status::kOk) s = d.fat_.Allocate(kFreeSect, &dir_sector);
+  if (s == Status::kOk) {
+    d.dir_chain_.Append(dir_sector);
+    d.dir_.InitNew(d.header_.sector_size() / kDirEntrySize, d.header_.major_version);
+    d.dir_.mutable_entry(kRootId).mtime = d.Now();
+    d.header_.first_dir_sector = dir_sector;
+    d.mini_chain_valid_ = true;
+    std::memset(d.header_bytes_, 0, kHeaderSize);  // forces the first header write
+    s = d.Flush();
+  }
+  if (s == Status::kOk) s = d.file_->Sync();
+  if (s != Status::kOk) {
+    d.broken_ = s;
+    return s;
+  }
+  *out = std::move(doc);
+  return Status::kOk;
+}
+
+// ---- lookups and the open-element table -------------------------------------------------
+
+Status CompoundFile::Lookup(std::uint32_t storage, const std::u16string& name,
+                            std::uint32_t* id) const {
+  if (broken_ != Status::kOk) return broken_;
+  if (name.size() > kMaxNameChars) return Status::kNotFound;
+  std::uint32_t found = dir_.Find(storage, name);
+  if (found == kNoStream) return Status::kNotFound;
+  *id = found;
+  return Status::kOk;
+}
+
+Status CompoundFile::Acquire(std::uint32_t id) {
+  if (broken_ != Status::kOk) return broken_;
+  if (open_.count(id)) return Status::kAccessDenied;
+  if (dir_.entry(id).type == kTypeStream) {
+    StreamState* st = nullptr;
+    streams_.erase(id);
+    Status s = EnsureStream(id, &st);
+    if (s != Status::kOk) {
+      streams_.erase(id);
+      return s;
+    }
+  }
+  open_[id] = 1;
+  return Status::kOk;
+}
+
+void CompoundFile::Unacquire(std::uint32_t id) {
+  open_.erase(id);
+  streams_.erase(id);
+}
+
+bool CompoundFile::InUse(std::uint32_t id) const {
+  for (const auto& [open_id, count] : open_) {
+    for (std::uint32_t x = open_id; x != kNoStream; x = dir_.owner(x))
+      if (x == id) return true;
+  }
+  return false;
+}
+
+// ---- the change protocol ----------------------------------------------------------------
+
+Status CompoundFile::Change(const std::function<Status()>& body) {
+  if (broken_ != Status::kOk) return broken_;
+  if (!writable_) return Status::kAccessDenied;
+  touched_ = true;
+  Status s = body();
+  if (s == Status::kOk) s = Flush();
+  if (s != Status::kOk) {
+    Rollback();
+    return s;
+  }
+  ApplyPending();
+  return Status::kOk;
+}
+
+void CompoundFile::Touch(std::uint32_t storage) {
+  if (storage == kRootId || storage == kNoStream) return;  // the root follows every change
+  dir_.mutable_entry(storage).mtime = Now();
+  dir_.MarkDirty(storage);
+}
+
+Status CompoundFile::Flush() {
+  if (touched_) {
+    dir_.mutable_entry(kRootId).mtime = Now();
+    dir_.MarkDirty(kRootId);
+    touched_ = false;
+  }
+  const std::uint32_t ss = header_.sector_size();
+  // Whole sectors only: other readers dislike a file that ends inside a sector.
+  std::uint64_t needed = (static_cast<std::uint64_t>(fat_.file_sectors()) + 1) * ss;
+  if (file_size_ < needed) {
+    CF_RETURN_IF_ERROR(file_->SetSize(needed));
+    file_size_ = needed;
+  }
+  CF_RETURN_IF_ERROR(fat_.Flush(file_.get()));
+  if (minifat_.AnyDirty()) {
+    std::vector<std::uint8_t> buf(ss);
+    for (std::uint32_t i = 0; i < minifat_.table_sectors(); ++i) {
+      if (!minifat_.IsDirty(i)) continue;
+      minifat_.EncodeSector(i, buf.data());
+      CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(minifat_chain_.At(i)), buf.data(), ss));
+      minifat_.ClearDirty(i);
+    }
+  }
+  // The header, when the layout changed.
+  fat_.FillHeader(&header_);
+  header_.first_mini_fat_sector = minifat_chain_.empty() ? kEndOfChain : minifat_chain_.first();
+  header_.num_mini_fat_sectors = minifat_chain_.length();
+  header_.first_dir_sector = dir_chain_.first();
+  if (header_.major_version == kVersion4) header_.num_dir_sectors = dir_chain_.length();
+  std::uint8_t bytes[kHeaderSize];
+  EncodeHeader(header_, bytes);
+  if (std::memcmp(bytes, header_bytes_, kHeaderSize) != 0) {
+    CF_RETURN_IF_ERROR(file_->WriteAt(0, bytes, kHeaderSize));
+    std::memcpy(header_bytes_, bytes, kHeaderSize);
+  }
+  // The directory, in the order that keeps the tree readable; undone on failure.
+  std::vector<std::uint8_t> before;
+  std::vector<std::uint32_t> sectors = dir_.TakeDirtySectors(ss / kDirEntrySize, &before);
+  for (std::size_t i = 0; i < sectors.size(); ++i) {
+    const std::uint8_t* data = dir_.raw(sectors[i] * (ss / kDirEntrySize));
+    Status s = file_->WriteAt(SectorOffset(dir_chain_.At(sectors[i])), data, ss);
+    if (s != Status::kOk) {
+      for (std::size_t j = 0; j <= i; ++j)
+        (void)file_->WriteAt(SectorOffset(dir_chain_.At(sectors[j])), before.data() + j * ss, ss);
+      return s;
+    }
+  }
+  return Status::kOk;
+}
+
+void CompoundFile::ApplyPending() {
+  const std::uint32_t ss = header_.sector_size();
+  for (const auto& [off, len] : pending_zero_)
+    (void)file_->Zero(off, static_cast<std::size_t>(len));
+  for (const auto& [pos, len] : pending_mini_zero_)
+    if (mini_chain_valid_)
+      (void)WriteRegular(mini_chain_, pos, nullptr, static_cast<std::size_t>(len));
+  for (const auto& [s, v] : pending_minifat_) minifat_.Set(s, v);
+  for (const auto& [s, v] : pending_fat_) fat_.table().Set(s, v);
+  pending_fat_.clear();
+  pending_minifat_.clear();
+  pending_zero_.clear();
+  pending_mini_zero_.clear();
+  // Failures here only leak sectors; the dirty marks stay for the next flush.
+  if (fat_.Flush(file_.get()) != Status::kOk) return;
+  std::vector<std::uint8_t> buf(ss);
+  for (std::uint32_t i = 0; i < minifat_.table_sectors(); ++i) {
+    if (!minifat_.IsDirty(i)) continue;
+    minifat_.EncodeSector(i, buf.data());
+    if (file_->WriteAt(SectorOffset(minifat_chain_.At(i)), buf.data(), ss) != Status::kOk) return;
+    minifat_.ClearDirty(i);
+  }
+}
+
+void CompoundFile::Rollback() {
+  touched_ = false;
+  Status s = Load();
+  if (s != Status::kOk) broken_ = s;
+}
+
+Status CompoundFile::Sync() {
+  if (broken_ != Status::kOk) return broken_;
+  if (!writable_) return Status::kOk;
+  return file_->Sync();
+}
+
+void CompoundFile::CloseWritable() {
+  // Cut free sectors off the end of the file.
+  std::uint32_t used = fat_.table().UsedEnd();
+  std::uint64_t size = (static_cast<std::uint64_t>(used) + 1) * header_.sector_size();
+  if (used < fat_.file_sectors() && size < file_size_ && file_->SetSize(size) == Status::kOk) {
+    file_size_ = size;
+    fat_.SetFileSectors(used);
+  }
+  (void)file_->Sync();
+}
+
+// ---- element changes --------------------------------------------------------------------
+
+Status CompoundFile::GrowDirectory() {
+  std::uint32_t s = 0;
+  CF_RETURN_IF_ERROR(fat_.Allocate(dir_chain_.last() + 1, &s));
+  fat_.table().Set(dir_chain_.last(), s);
+  dir_chain_.Append(s);
+  const std::uint32_t per = header_.sector_size() / kDirEntrySize;
+  std::uint32_t first = dir_.count();
+  dir_.AddSector(per);
+  // The new sector holds unused entries before anything links to it.
+  return file_->WriteAt(SectorOffset(s), dir_.raw(first), header_.sector_size());
+}
+
+void CompoundFile::DestroyBody(std::uint32_t storage, std::uint32_t id) {
+  dir_.Erase(storage, id);
+  std::vector<std::uint32_t> todo{id};
+  std::vector<std::uint32_t> kids;
+  while (!todo.empty()) {
+    std::uint32_t x = todo.back();
+    todo.pop_back();
+    const DirEntry& e = dir_.entry(x);
+    if (e.type == kTypeStorage) {
+      dir_.Children(x, &kids);
+      todo.insert(todo.end(), kids.begin(), kids.end());
+    } else if (e.type == kTypeStream && e.size > 0) {
+      // A chain we cannot follow is left alone (its sectors leak) rather than freed wrongly.
+      bool mini = false;
+      ChainIndex chain;
+      if (BuildStreamChain(e, &mini, &chain) == Status::kOk) {
+        if (mini) {
+          FreeMiniLater(chain, 0);
+        } else {
+          FreeRegularLater(chain, 0);
+        }
+      }
+    }
+    streams_.erase(x);
+    dir_.Clear(x);
+  }
+  Touch(storage);
+}
+
+Status CompoundFile::CreateElement(std::uint32_t storage, const std::u16string& name,
+                                   std::uint8_t type, bool replace, std::uint32_t* out) {
+  if (broken_ != Status::kOk) return broken_;
+  if (!writable_) return Status::kAccessDenied;
+  if (!IsValidNewName(name)) return Status::kInvalidName;
+  std::uint32_t existing = dir_.Find(storage, name);
+  if (existing != kNoStream) {
+    if (!replace) return Status::kExists;
+    if (InUse(existing)) return Status::kAccessDenied;
+  }
+  std::uint32_t id = kNoStream;
+  Status s = Change([&]() -> Status {
+    if (existing != kNoStream) DestroyBody(storage, existing);
+    id = dir_.TakeFreeEntry();
+    if (id == kNoStream) {
+      CF_RETURN_IF_ERROR(GrowDirectory());
+      id = dir_.TakeFreeEntry();
+    }
+    DirEntry& e = dir_.mutable_entry(id);
+    e = DirEntry();
+    e.name = name;
+    e.type = type;
+    if (type == kTypeStorage) {
+      e.ctime = e.mtime = Now();
+      e.start = 0;
+    } else {
+      e.start = kEndOfChain;
+    }
+    dir_.MarkDirty(id);
+    dir_.Insert(storage, id);
+    Touch(storage);
+    return Status::kOk;
+  });
+  if (s != Status::kOk) return s;
+  *out = id;
+  return Status::kOk;
+}
+
+Status CompoundFile::DestroyElement(std::uint32_t storage, const std::u16string& name) {
+  if (broken_ != Status::kOk) return broken_;
+  if (!writable_) return Status::kAccessDenied;
+  std::uint32_t id = kNoStream;
+  CF_RETURN_IF_ERROR(Lookup(storage, name, &id));
+  if (InUse(id)) return Status::kAccessDenied;
+  return Change([&]() -> Status {
+    DestroyBody(storage, id);
+    return Status::kOk;
+  });
+}
+
+Status CompoundFile::RenameElement(std::uint32_t storage, const std::u16string& old_name,
+                                   const std::u16string& new_name) {
+  if (broken_ != Status::kOk) return broken_;
+  if (!writable_) return Status::kAccessDenied;
+  std::uint32_t id = kNoStream;
+  CF_RETURN_IF_ERROR(Lookup(storage, old_name, &id));
+  if (!IsValidNewName(new_name)) return Status::kInvalidName;
+  std::uint32_t other = dir_.Find(storage, new_name);
+  if (other != kNoStream && other != id) return Status::kExists;
+  if (InUse(id)) return Status::kAccessDenied;
+  return Change([&]() -> Status {
+    dir_.Erase(storage, id);
+    dir_.mutable_entry(id).name = new_name;
+    dir_.MarkDirty(id);
+    dir_.Insert(storage, id);
+    Touch(storage);
+    return Status::kOk;
+  });
+}
+
+Status CompoundFile::SetClass(std::uint32_t id, const std::uint8_t clsid[16]) {
+  return Change([&]() -> Status {
+    std::memcpy(dir_.mutable_entry(id).clsid, clsid, 16);
+    dir_.MarkDirty(id);
+    return Status::kOk;
+  });
+}
+
+Status CompoundFile::SetStateBits(std::uint32_t id, std::uint32_t bits, std::uint32_t mask) {
+  return Change([&]() -> Status {
+    DirEntry& e = dir_.mutable_entry(id);
+    e.state_bits = (e.state_bits & ~mask) | (bits & mask);
+    dir_.MarkDirty(id);
+    return Status::kOk;
+  });
+}
+
+Status CompoundFile::SetTimes(std::uint32_t id, const std::uint64_t* ctime,
+                              const std::uint64_t* mtime) {
+  return Change([&]() -> Status {
+    DirEntry& e = dir_.mutable_entry(id);
+    if (ctime != nullptr) e.ctime = *ctime;
+    if (mtime != nullptr) e.mtime = *mtime;
+    dir_.MarkDirty(id);
+    // Setting the root's own time explicitly wins over the automatic one.
+    if (id == kRootId && mtime != nullptr) touched_ = false;
+    return Status::kOk;
+  });
+}
+
+}  // namespace cf

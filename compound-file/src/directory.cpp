@@ -1,0 +1,589 @@
+#include "directory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "endian.h"
+#include "names.h"
+
+namespace cf {
+
+namespace {
+
+void DecodeEntry(const std::uint8_t* p, std::uint16_t version, DirEntry* e) {
+  std::uint32_t units = Load16(p + kDeNameLength) / 2;
+  if (units > 32) units = 32;
+  e->name.clear();
+  for (std::uint32_t i = 0; i < units; ++i) {
+    char16_t c = static_cast<char16_t>(Load16(p + kDeName + 2 * i));
+    if (c == 0) break;
+    e->name.push_back(c);
+  }
+  if (e->name.size() > kMaxNameChars) e->name.resize(kMaxNameChars);
+  e->type = p[kDeType];
+  e->color = p[kDeColor];
+  e->left = Load32(p + kDeLeft);
+  e->right = Load32(p + kDeRight);
+  e->child = Load32(p + kDeChild);
+  std::memcpy(e->clsid, p + kDeClsid, 16);
+  e->state_bits = Load32(p + kDeStateBits);
+  e->ctime = Load64(p + kDeCreationTime);
+  e->mtime = Load64(p + kDeModifiedTime);
+  e->start = Load32(p + kDeStartSector);
+  // Old version-3 writers left garbage in the high half of the size.
+  e->size = version == kVersion3 ? Load32(p + kDeSize) : Load64(p + kDeSize);
+}
+
+void EncodeUnused(std::uint8_t* p) {
+  std::memset(p, 0, kDirEntrySize);
+  Store32(p + kDeLeft, kNoStream);
+  Store32(p + kDeRight, kNoStream);
+  Store32(p + kDeChild, kNoStream);
+}
+
+}  // namespace
+
+Status Directory::Load(std::vector<std::uint8_t> bytes, std::uint16_t version) {
+  version_ = version;
+  raw_ = std::move(bytes);
+  raw_.resize(raw_.size() / kDirEntrySize * kDirEntrySize);
+  const std::uint32_t n = static_cast<std::uint32_t>(raw_.size() / kDirEntrySize);
+  entries_.assign(n, DirEntry());
+  for (std::uint32_t i = 0; i < n; ++i) DecodeEntry(raw(i), version, &entries_[i]);
+  parent_.assign(n, kNoStream);
+  owner_.assign(n, kNoStream);
+  free_.clear();
+  dirty_.clear();
+  became_used_.clear();
+  became_unused_.clear();
+  tree_state_.clear();
+  if (n == 0 || entries_[0].type != kTypeRoot) return Status::kCorrupt;
+
+  std::vector<std::uint8_t> seen(n, 0);
+  seen[0] = 1;
+  std::vector<std::uint32_t> storages{0};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> nodes;  // (id, tree parent)
+  while (!storages.empty()) {
+    std::uint32_t s = storages.back();
+    storages.pop_back();
+    if (entries_[s].child == kNoStream) continue;
+    nodes.emplace_back(entries_[s].child, kNoStream);
+    while (!nodes.empty()) {
+      auto [id, par] = nodes.back();
+      nodes.pop_back();
+      if (id >= n || seen[id]) return Status::kCorrupt;
+      seen[id] = 1;
+      const DirEntry& e = entries_[id];
+      if (e.type == kTypeUnused || e.type == kTypeRoot) return Status::kCorrupt;
+      parent_[id] = par;
+      owner_[id] = s;
+      if (e.left != kNoStream) nodes.emplace_back(e.left, id);
+      if (e.right != kNoStream) nodes.emplace_back(e.right, id);
+      if (e.type == kTypeStorage) storages.push_back(id);
+    }
+  }
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (entries_[i].type == kTypeUnused && !seen[i]) free_.insert(i);
+  return Status::kOk;
+}
+
+void Directory::InitNew(std::uint32_t entries_per_sector, std::uint16_t version) {
+  version_ = version;
+  entries_.clear();
+  raw_.clear();
+  parent_.clear();
+  owner_.clear();
+  free_.clear();
+  dirty_.clear();
+  tree_state_.clear();
+  AddSector(entries_per_sector);
+  free_.erase(0);
+  DirEntry& root = entries_[0];
+  root.name = u"Root Entry";
+  root.type = kTypeRoot;
+  root.color = kBlack;
+  root.start = kEndOfChain;
+  root.size = 0;
+  dirty_.insert(0);
+}
+
+void Directory::AddSector(std::uint32_t per) {
+  std::uint32_t old = count();
+  entries_.resize(old + per);
+  raw_.resize(raw_.size() + std::size_t{per} * kDirEntrySize);
+  parent_.resize(old + per, kNoStream);
+  owner_.resize(old + per, kNoStream);
+  for (std::uint32_t i = old; i < old + per; ++i) {
+    EncodeUnused(raw_.data() + std::size_t{i} * kDirEntrySize);
+    free_.insert(i);
+  }
+}
+
+std::uint32_t Directory::TakeFreeEntry() {
+  if (free_.empty()) return kNoStream;
+  std::uint32_t id = *free_.begin();
+  free_.erase(free_.begin());
+  became_used_.insert(id);
+  became_unused_.erase(id);
+  return id;
+}
+
+void Directory::Clear(std::uint32_t id) {
+  entries_[id] = DirEntry();
+  parent_[id] = kNoStream;
+  owner_[id] = kNoStream;
+  tree_state_.erase(id);
+  free_.insert(id);
+  dirty_.insert(id);
+  if (!became_used_.erase(id)) became_unused_.insert(id);
+}
+
+void Directory::Encode(std::uint32_t id) {
+  std::uint8_t* p = raw_.data() + std::size_t{id} * kDirEntrySize;
+  const DirEntry& e = entries_[id];
+  if (e.type == kTypeUnused) {
+    EncodeUnused(p);
+    return;
+  }
+  std::memset(p + kDeName, 0, 64);
+  std::size_t len = std::min<std::size_t>(e.name.size(), kMaxNameChars);
+  for (std::size_t i = 0; i < len; ++i) Store16(p + kDeName + 2 * i, e.name[i]);
+  Store16(p + kDeNameLength, static_cast<std::uint16_t>((len + 1) * 2));
+  p[kDeType] = e.type;
+  p[kDeColor] = e.color;
+  Store32(p + kDeLeft, e.left);
+  Store32(p + kDeRight, e.right);
+  Store32(p + kDeChild, e.child);
+  std::memcpy(p + kDeClsid, e.clsid, 16);
+  Store32(p + kDeStateBits, e.state_bits);
+  Store64(p + kDeCreationTime, e.ctime);
+  Store64(p + kDeModifiedTime, e.mtime);
+  Store32(p + kDeStartSector, e.start);
+  if (version_ == kVersion3) {
+    Store32(p + kDeSize, static_cast<std::uint32_t>(e.size));
+    Store32(p + kDeSize + 4, 0);
+  } else {
+    Store64(p + kDeSize, e.size);
+  }
+}
+
+std::vector<std::uint32_t> Directory::TakeDirtySectors(std::uint32_t per,
+                                                       std::vector<std::uint8_t>* before) {
+  std::set<std::uint32_t> sectors;
+  for (std::uint32_t id : dirty_) sectors.insert(id / per);
+  std::vector<std::uint32_t> out;
+  std::set<std::uint32_t> placed;
+  auto place = [&](std::uint32_t s) {
+    if (sectors.count(s) && placed.insert(s).second) out.push_back(s);
+  };
+  place(0);
+  for (std::uint32_t id : became_used_) place(id / per);
+  std::vector<std::uint32_t> last;
+  for (std::uint32_t id : became_unused_) last.push_back(id / per);
+  std::set<std::uint32_t> last_set(last.begin(), last.end());
+  for (std::uint32_t s : sectors)
+    if (!last_set.count(s)) place(s);
+  for (std::uint32_t s : last_set) place(s);
+  const std::size_t sector_bytes = std::size_t{per} * kDirEntrySize;
+  before->clear();
+  for (std::uint32_t s : out)
+    before->insert(before->end(), raw_.begin() + s * sector_bytes,
+                   raw_.begin() + (s + 1) * sector_bytes);
+  for (std::uint32_t id : dirty_) Encode(id);
+  dirty_.clear();
+  became_used_.clear();
+  became_unused_.clear();
+  return out;
+}
+
+// ---- lookups ----------------------------------------------------------------------------
+
+void Directory::Children(std::uint32_t storage, std::vector<std::uint32_t>* out) const {
+  out->clear();
+  std::vector<std::uint32_t> stack;
+  std::uint32_t x = Root(storage);
+  while (x != kNoStream || !stack.empty()) {
+    while (x != kNoStream) {
+      stack.push_back(x);
+      x = entries_[x].left;
+    }
+    x = stack.back();
+    stack.pop_back();
+    out->push_back(x);
+    x = entries_[x].right;
+  }
+}
+
+bool Directory::Ordered(std::uint32_t storage) const {
+  std::vector<std::uint32_t> ids;
+  Children(storage, &ids);
+  for (std::size_t i = 1; i < ids.size(); ++i)
+    if (CompareNames(entries_[ids[i - 1]].name, entries_[ids[i]].name) >= 0) return false;
+  return true;
+}
+
+std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name) const {
+  auto it = tree_state_.find(storage);
+  std::uint8_t state = it == tree_state_.end() ? 0 : it->second;
+  if (state != 2) {
+    std::uint32_t x = Root(storage);
+    while (x != kNoStream) {
+      int c = CompareNames(name, entries_[x].name);
+      if (c == 0) return x;
+      x = c < 0 ? entries_[x].left : entries_[x].right;
+    }
+    if (state != 0) return kNoStream;
+    if (Ordered(storage)) {
+      tree_state_[storage] = 1;
+      return kNoStream;
+    }
+    tree_state_[storage] = 2;
+  }
+  // A tree out of the format's order (some writers compare differently): scan it.
+  std::vector<std::uint32_t> ids;
+  Children(storage, &ids);
+  for (std::uint32_t id : ids)
+    if (CompareNames(name, entries_[id].name) == 0) return id;
+  return kNoStream;
+}
+
+// ---- red-black maintenance --------------------------------------------------------------
+
+namespace {
+
+// Black height of the subtree at n, or -1 when it breaks a red-black rule.
+int BlackHeight(const std::vector<DirEntry>& e, std::uint32_t n) {
+  if (n == kNoStream) return 1;
+  const DirEntry& d = e[n];
+  if (d.color != kRed && d.color != kBlack) return -1;
+  if (d.color == kRed) {
+    if ((d.left != kNoStream && e[d.left].color != kBlack) ||
+        (d.right != kNoStream && e[d.right].color != kBlack))
+      return -1;
+  }
+  int l = BlackHeight(e, d.left);
+  if (l < 0) return -1;
+  int r = BlackHeight(e, d.right);
+  if (r < 0 || l != r) return -1;
+  return l + (d.color == kBlack ? 1 : 0);
+}
+
+}  // namespace
+
+bool Directory::IsValidRedBlack(std::uint32_t storage) const {
+  std::uint32_t root = Root(storage);
+  if (root == kNoStream) return true;
+  if (entries_[root].color != kBlack) return false;
+  if (!Ordered(storage)) return false;
+  // Bound the depth before recursing: a valid tree of n nodes is at most 2*log2(n+1) deep.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{root, 1}};
+  std::size_t n = 0;
+  std::uint32_t depth = 0;
+  while (!stack.empty()) {
+    auto [x, d] = stack.back();
+    stack.pop_back();
+    ++n;
+    depth = std::max(depth, d);
+    if (entries_[x].left != kNoStream) stack.emplace_back(entries_[x].left, d + 1);
+    if (entries_[x].right != kNoStream) stack.emplace_back(entries_[x].right, d + 1);
+  }
+  std::uint32_t bound = 2;
+  for (std::size_t m = n + 1; m > 1; m >>= 1) bound += 2;
+  if (depth > bound) return false;
+  return BlackHeight(entries_, root) > 0;
+}
+
+void Directory::SetRoot(std::uint32_t storage, std::uint32_t id) {
+  entries_[storage].child = id;
+  dirty_.insert(storage);
+  if (id != kNoStream) parent_[id] = kNoStream;
+}
+
+void Directory::SetLeft(std::uint32_t n, std::uint32_t v) {
+  entries_[n].left = v;
+  dirty_.insert(n);
+}
+
+void Directory::SetRight(std::uint32_t n, std::uint32_t v) {
+  entries_[n].right = v;
+  dirty_.insert(n);
+}
+
+void Directory::SetColor(std::uint32_t n, std::uint8_t c) {
+  if (n == kNoStream || entries_[n].color == c) return;
+  entries_[n].color = c;
+  dirty_.insert(n);
+}
+
+void Directory::RotateLeft(std::uint32_t storage, std::uint32_t x) {
+  std::uint32_t y = entries_[x].right;
+  SetRight(x, entries_[y].left);
+  if (entries_[y].left != kNoStream) parent_[entries_[y].left] = x;
+  std::uint32_t px = parent_[x];
+  if (px == kNoStream) {
+    SetRoot(storage, y);
+  } else if (x == entries_[px].left) {
+    SetLeft(px, y);
+  } else {
+    SetRight(px, y);
+  }
+  parent_[y] = px;
+  SetLeft(y, x);
+  parent_[x] = y;
+}
+
+void Directory::RotateRight(std::uint32_t storage, std::uint32_t x) {
+  std::uint32_t y = entries_[x].left;
+  SetLeft(x, entries_[y].right);
+  if (entries_[y].right != kNoStream) parent_[entries_[y].right] = x;
+  std::uint32_t px = parent_[x];
+  if (px == kNoStream) {
+    SetRoot(storage, y);
+  } else if (x == entries_[px].right) {
+    SetRight(px, y);
+  } else {
+    SetLeft(px, y);
+  }
+  parent_[y] = px;
+  SetRight(y, x);
+  parent_[x] = y;
+}
+
+void Directory::Rebuild(std::uint32_t storage, std::vector<std::uint32_t> ids) {
+  std::stable_sort(ids.begin(), ids.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return CompareNames(entries_[a].name, entries_[b].name) < 0;
+  });
+  const std::size_t n = ids.size();
+  // Levels 0..full-1 of a median-split tree are complete; nodes below are red.
+  std::uint32_t full = 0;
+  while ((std::size_t{1} << (full + 1)) - 1 <= n) ++full;
+  struct Frame {
+    std::size_t lo, hi;  // [lo, hi)
+    std::uint32_t depth, parent;
+    bool left;
+  };
+  std::vector<Frame> stack{{0, n, 0, kNoStream, true}};
+  SetRoot(storage, kNoStream);
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    if (f.lo >= f.hi) continue;
+    std::size_t mid = f.lo + (f.hi - f.lo - 1) / 2;
+    std::uint32_t id = ids[mid];
+    DirEntry& e = entries_[id];
+    e.left = e.right = kNoStream;
+    e.color = f.depth >= full ? kRed : kBlack;
+    dirty_.insert(id);
+    if (f.parent == kNoStream) {
+      SetRoot(storage, id);
+    } else if (f.left) {
+      SetLeft(f.parent, id);
+      parent_[id] = f.parent;
+    } else {
+      SetRight(f.parent, id);
+      parent_[id] = f.parent;
+    }
+    stack.push_back({f.lo, mid, f.depth + 1, id, true});
+    stack.push_back({mid + 1, f.hi, f.depth + 1, id, false});
+  }
+}
+
+void Directory::Normalize(std::uint32_t storage) {
+  auto it = tree_state_.find(storage);
+  if (it != tree_state_.end() && it->second == 3) return;
+  std::uint32_t root = Root(storage);
+  if (root != kNoStream) SetColor(root, kBlack);  // a red root is harmless to fix
+  if (!IsValidRedBlack(storage)) {
+    std::vector<std::uint32_t> ids;
+    Children(storage, &ids);
+    Rebuild(storage, std::move(ids));
+  }
+  tree_state_[storage] = 3;
+}
+
+void Directory::Insert(std::uint32_t storage, std::uint32_t z) {
+  Normalize(storage);
+  std::uint32_t y = kNoStream;
+  std::uint32_t x = Root(storage);
+  int c = 0;
+  while (x != kNoStream) {
+    y = x;
+    c = CompareNames(entries_[z].name, entries_[x].name);
+    x = c < 0 ? entries_[x].left : entries_[x].right;
+  }
+  owner_[z] = storage;
+  entries_[z].left = entries_[z].right = kNoStream;
+  entries_[z].color = kRed;
+  dirty_.insert(z);
+  if (y == kNoStream) {
+    SetRoot(storage, z);
+  } else {
+    parent_[z] = y;
+    if (c < 0) {
+      SetLeft(y, z);
+    } else {
+      SetRight(y, z);
+    }
+  }
+  while (parent_[z] != kNoStream && Color(parent_[z]) == kRed) {
+    std::uint32_t p = parent_[z];
+    std::uint32_t g = parent_[p];
+    if (g == kNoStream) break;
+    if (p == entries_[g].left) {
+      std::uint32_t u = entries_[g].right;
+      if (Color(u) == kRed) {
+        SetColor(p, kBlack);
+        SetColor(u, kBlack);
+        SetColor(g, kRed);
+        z = g;
+      } else {
+        if (z == entries_[p].right) {
+          z = p;
+          RotateLeft(storage, z);
+          p = parent_[z];
+        }
+        SetColor(p, kBlack);
+        SetColor(g, kRed);
+        RotateRight(storage, g);
+      }
+    } else {
+      std::uint32_t u = entries_[g].left;
+      if (Color(u) == kRed) {
+        SetColor(p, kBlack);
+        SetColor(u, kBlack);
+        SetColor(g, kRed);
+        z = g;
+      } else {
+        if (z == entries_[p].left) {
+          z = p;
+          RotateRight(storage, z);
+          p = parent_[z];
+        }
+        SetColor(p, kBlack);
+        SetColor(g, kRed);
+        RotateLeft(storage, g);
+      }
+    }
+  }
+  SetColor(Root(storage), kBlack);
+}
+
+void Directory::Transplant(std::uint32_t storage, std::uint32_t u, std::uint32_t v) {
+  std::uint32_t pu = parent_[u];
+  if (pu == kNoStream) {
+    SetRoot(storage, v);
+  } else if (u == entries_[pu].left) {
+    SetLeft(pu, v);
+  } else {
+    SetRight(pu, v);
+  }
+  if (v != kNoStream) parent_[v] = pu;
+}
+
+void Directory::Erase(std::uint32_t storage, std::uint32_t z) {
+  Normalize(storage);
+  std::uint32_t y = z;
+  std::uint8_t y_color = Color(y);
+  std::uint32_t x, xp;
+  if (entries_[z].left == kNoStream) {
+    x = entries_[z].right;
+    xp = parent_[z];
+    Transplant(storage, z, x);
+  } else if (entries_[z].right == kNoStream) {
+    x = entries_[z].left;
+    xp = parent_[z];
+    Transplant(storage, z, x);
+  } else {
+    y = entries_[z].right;
+    while (entries_[y].left != kNoStream) y = entries_[y].left;
+    y_color = Color(y);
+    x = entries_[y].right;
+    if (parent_[y] == z) {
+      xp = y;
+    } else {
+      xp = parent_[y];
+      Transplant(storage, y, x);
+      SetRight(y, entries_[z].right);
+      parent_[entries_[y].right] = y;
+    }
+    Transplant(storage, z, y);
+    SetLeft(y, entries_[z].left);
+    parent_[entries_[y].left] = y;
+    SetColor(y, Color(z));
+  }
+  if (y_color == kBlack) EraseFixup(storage, x, xp);
+  entries_[z].left = entries_[z].right = kNoStream;
+  parent_[z] = kNoStream;
+  owner_[z] = kNoStream;
+  dirty_.insert(z);
+}
+
+void Directory::EraseFixup(std::uint32_t storage, std::uint32_t x, std::uint32_t xp) {
+  while (x != Root(storage) && Color(x) == kBlack && xp != kNoStream) {
+    if (x == entries_[xp].left) {
+      std::uint32_t w = entries_[xp].right;
+      if (w == kNoStream) break;
+      if (Color(w) == kRed) {
+        SetColor(w, kBlack);
+        SetColor(xp, kRed);
+        RotateLeft(storage, xp);
+        w = entries_[xp].right;
+        if (w == kNoStream) break;
+      }
+      if (Color(entries_[w].left) == kBlack && Color(entries_[w].right) == kBlack) {
+        SetColor(w, kRed);
+        x = xp;
+        xp = parent_[x];
+      } else {
+        if (Color(entries_[w].right) == kBlack) {
+          SetColor(entries_[w].left, kBlack);
+          SetColor(w, kRed);
+          RotateRight(storage, w);
+          w = entries_[xp].right;
+        }
+        SetColor(w, Color(xp));
+        SetColor(xp, kBlack);
+        SetColor(entries_[w].right, kBlack);
+        RotateLeft(storage, xp);
+        x = Root(storage);
+        xp = kNoStream;
+      }
+    } else {
+      std::uint32_t w = entries_[xp].left;
+      if (w == kNoStream) break;
+      if (Color(w) == kRed) {
+        SetColor(w, kBlack);
+        SetColor(xp, kRed);
+        RotateRight(storage, xp);
+        w = entries_[xp].left;
+        if (w == kNoStream) break;
+      }
+      if (Color(entries_[w].left) == kBlack && Color(entries_[w].right) == kBlack) {
+        SetColor(w, kRed);
+        x = xp;
+        xp = parent_[x];
+      } else {
+        if (Color(entries_[w].left) == kBlack) {
+          SetColor(entries_[w].right, kBlack);
+          SetColor(w, kRed);
+          RotateLeft(storage, w);
+          w = entries_[xp].left;
+        }
+        SetColor(w, Color(xp));
+        SetColor(xp, kBlack);
+        SetColor(entries_[w].left, kBlack);
+        RotateRight(storage, xp);
+        x = Root(storage);
+        xp = kNoStream;
+      }
+    }
+  }
+  SetColor(x, kBlack);
+}
+
+void Directory::Reposition(std::uint32_t storage, std::uint32_t id) {
+  Erase(storage, id);
+  Insert(storage, id);
+}
+
+}  // namespace cf

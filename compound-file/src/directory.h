@@ -1,0 +1,127 @@
+// The directory in memory: every entry decoded, the raw bytes kept (so entries we do not
+// change are written back byte for byte), and the per-storage trees of elements.
+//
+// Trees are binary search trees in the format's name order through the sibling ids. Reading
+// never relies on colours or balance. Before a storage's tree is changed it is checked to be
+// a valid, ordered red-black tree and rebuilt as one when it is not; inserts and erases then
+// keep it valid (with rebalancing), so every tree we write is a valid red-black tree.
+//
+// Changes mark entries dirty; the document encodes and writes the dirty sectors.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "format.h"
+#include "status.h"
+
+namespace cf {
+
+struct DirEntry {
+  std::u16string name;
+  std::uint8_t type = kTypeUnused;
+  std::uint8_t color = kBlack;
+  std::uint32_t left = kNoStream;
+  std::uint32_t right = kNoStream;
+  std::uint32_t child = kNoStream;
+  std::uint8_t clsid[16] = {};
+  std::uint32_t state_bits = 0;
+  std::uint64_t ctime = 0;
+  std::uint64_t mtime = 0;
+  std::uint32_t start = 0;
+  std::uint64_t size = 0;  // version 3: the low 32 bits only
+
+  bool is_storage() const { return type == kTypeStorage || type == kTypeRoot; }
+};
+
+class Directory {
+ public:
+  // Decodes `raw` (whole entries) and checks the tree from the root: the root entry must be
+  // a root storage; every id reached must be in range and name a used entry; no entry may be
+  // reached twice (sibling/child cycles, shared subtrees). kCorrupt otherwise.
+  Status Load(std::vector<std::uint8_t> raw, std::uint16_t version);
+  // A directory holding only an empty root (entries_per_sector unused entries).
+  void InitNew(std::uint32_t entries_per_sector, std::uint16_t version);
+
+  std::uint32_t count() const { return static_cast<std::uint32_t>(entries_.size()); }
+  bool Valid(std::uint32_t id) const { return id < entries_.size(); }
+  const DirEntry& entry(std::uint32_t id) const { return entries_[id]; }
+  // For changing fields other than the tree links; call MarkDirty(id) after.
+  DirEntry& mutable_entry(std::uint32_t id) { return entries_[id]; }
+  void MarkDirty(std::uint32_t id) { dirty_.insert(id); }
+  // The storage that holds `id` (kNoStream for the root and for unreachable entries).
+  std::uint32_t owner(std::uint32_t id) const { return owner_[id]; }
+
+  // The element called `name` (in the format's order, so case-insensitively) in `storage`,
+  // or kNoStream.
+  std::uint32_t Find(std::uint32_t storage, const std::u16string& name) const;
+  // The elements of `storage` in the format's order.
+  void Children(std::uint32_t storage, std::vector<std::uint32_t>* out) const;
+
+  // Puts the used entry `id` (not in any tree) into `storage`'s tree.
+  void Insert(std::uint32_t storage, std::uint32_t id);
+  // Takes `id` out of `storage`'s tree (its own subtree of children stays with it).
+  void Erase(std::uint32_t storage, std::uint32_t id);
+  // Erases and re-inserts under the entry's current name (after a rename).
+  void Reposition(std::uint32_t storage, std::uint32_t id);
+
+  // An unused entry for a new element, or kNoStream when the directory is full.
+  std::uint32_t TakeFreeEntry();
+  // Adds one directory sector of unused entries.
+  void AddSector(std::uint32_t entries_per_sector);
+  // Makes `id` an unused entry (all zero, ids NOSTREAM); it must be out of every tree.
+  void Clear(std::uint32_t id);
+
+  // Encodes dirty entries into the raw bytes and returns the directory-sector indexes that
+  // changed, in the order to write them: the root's sector first (a growing mini stream must
+  // be recorded before the entries that point into it), then sectors of entries that became
+  // used (an entry before the link to it), then the rest, then sectors of entries that were
+  // cleared (after the links away from them). *before receives the sectors' previous bytes,
+  // in the same order, so a failed write can be undone. Clears the dirty set.
+  std::vector<std::uint32_t> TakeDirtySectors(std::uint32_t entries_per_sector,
+                                              std::vector<std::uint8_t>* before);
+  const std::uint8_t* raw(std::uint32_t id) const {
+    return raw_.data() + std::size_t{id} * kDirEntrySize;
+  }
+
+  // Checks the tree of one storage: ordered, red-black, root black (for tests and checks).
+  bool IsValidRedBlack(std::uint32_t storage) const;
+
+ private:
+  void Encode(std::uint32_t id);
+  std::uint32_t Root(std::uint32_t storage) const { return entries_[storage].child; }
+  void SetRoot(std::uint32_t storage, std::uint32_t id);
+  void SetLeft(std::uint32_t n, std::uint32_t v);
+  void SetRight(std::uint32_t n, std::uint32_t v);
+  void SetColor(std::uint32_t n, std::uint8_t c);
+  std::uint8_t Color(std::uint32_t n) const { return n == kNoStream ? kBlack : entries_[n].color; }
+  void RotateLeft(std::uint32_t storage, std::uint32_t x);
+  void RotateRight(std::uint32_t storage, std::uint32_t x);
+  void Transplant(std::uint32_t storage, std::uint32_t u, std::uint32_t v);
+  void EraseFixup(std::uint32_t storage, std::uint32_t x, std::uint32_t xp);
+  // Makes the storage's tree a valid ordered red-black tree (rebuilding it when needed).
+  void Normalize(std::uint32_t storage);
+  void Rebuild(std::uint32_t storage, std::vector<std::uint32_t> ids);
+  bool Ordered(std::uint32_t storage) const;
+
+  std::vector<DirEntry> entries_;
+  std::vector<std::uint8_t> raw_;
+  std::vector<std::uint32_t> parent_;  // tree parent; kNoStream at a tree's root
+  std::vector<std::uint32_t> owner_;   // holding storage
+  std::set<std::uint32_t> free_;       // unused entries
+  std::set<std::uint32_t> dirty_;
+  // Entries that became used or unused since the last TakeDirtySectors: their sectors are
+  // written first (new entries before the links to them) and last (cleared entries after the
+  // links away from them).
+  std::set<std::uint32_t> became_used_;
+  std::set<std::uint32_t> became_unused_;
+  // Storages whose tree is known to be a valid ordered red-black tree (1) or known to be out
+  // of order, so lookups must scan (2).
+  mutable std::unordered_map<std::uint32_t, std::uint8_t> tree_state_;
+  std::uint16_t version_ = kVersion3;
+};
+
+}  // namespace cf

@@ -1,0 +1,121 @@
+// The mini FAT and the mini stream: small streams live in 64-byte mini sectors inside the
+// mini stream, which is the root entry's own chain of regular sectors.
+#include <cstring>
+
+#include "compound_file.h"
+
+namespace cf {
+
+Status CompoundFile::LoadMiniFat() {
+  const std::uint32_t ss = header_.sector_size();
+  minifat_.Reset(ss / 4);
+  minifat_chain_.Clear();
+  if (header_.first_mini_fat_sector > kMaxRegSect) return Status::kOk;  // none
+  CF_RETURN_IF_ERROR(fat_.table().BuildChain(header_.first_mini_fat_sector, kUnknownLength,
+                                             fat_.chain_limit(), &minifat_chain_));
+  std::vector<std::uint8_t> buf;
+  for (const ChainIndex::Run& r : minifat_chain_.runs()) {
+    std::size_t bytes = static_cast<std::size_t>(r.count) * ss;
+    buf.resize(bytes);
+    std::size_t got = 0;
+    CF_RETURN_IF_ERROR(file_->ReadAt(SectorOffset(r.first), buf.data(), bytes, &got));
+    if (got < bytes) std::memset(buf.data() + got, 0, bytes - got);
+    for (std::uint32_t k = 0; k < r.count; ++k) {
+      std::uint32_t idx = minifat_.AddTableSector();
+      minifat_.LoadSector(idx, buf.data() + static_cast<std::size_t>(k) * ss);
+      minifat_.ClearDirty(idx);
+    }
+  }
+  return Status::kOk;
+}
+
+Status CompoundFile::EnsureMiniChain() {
+  if (mini_chain_valid_) return Status::kOk;
+  if (mini_chain_status_ != Status::kOk) return mini_chain_status_;
+  const DirEntry& root = dir_.entry(kRootId);
+  const std::uint32_t ss = header_.sector_size();
+  std::uint64_t needed = (root.size + ss - 1) / ss;
+  if (needed > fat_.chain_limit()) {
+    mini_chain_status_ = Status::kCorrupt;
+    return mini_chain_status_;
+  }
+  Status s = fat_.table().BuildChain(root.start, static_cast<std::uint32_t>(needed),
+                                     fat_.chain_limit(), &mini_chain_);
+  if (s != Status::kOk) {
+    mini_chain_status_ = s;
+    return s;
+  }
+  mini_chain_valid_ = true;
+  return Status::kOk;
+}
+
+Status CompoundFile::GrowMiniFat() {
+  std::uint32_t prefer = minifat_chain_.empty() ? kFreeSect : minifat_chain_.last() + 1;
+  std::uint32_t s = 0;
+  CF_RETURN_IF_ERROR(fat_.Allocate(prefer, &s));
+  if (!minifat_chain_.empty()) fat_.table().Set(minifat_chain_.last(), s);
+  minifat_chain_.Append(s);
+  std::uint32_t idx = minifat_.AddTableSector();
+  // The new table sector holds FREESECT entries before anything links to it.
+  std::vector<std::uint8_t> buf(header_.sector_size());
+  minifat_.EncodeSector(idx, buf.data());
+  return file_->WriteAt(SectorOffset(s), buf.data(), buf.size());
+}
+
+Status CompoundFile::AllocateMini(std::uint32_t prefer, std::uint32_t* out) {
+  CF_RETURN_IF_ERROR(minifat_status_);
+  CF_RETURN_IF_ERROR(EnsureMiniChain());
+  std::uint32_t m;
+  if (prefer < minifat_.size() && minifat_.Get(prefer) == kFreeSect) {
+    m = prefer;
+  } else {
+    m = minifat_.FindFree(0, minifat_.size());
+    if (m >= minifat_.size()) {
+      CF_RETURN_IF_ERROR(GrowMiniFat());
+      m = minifat_.FindFree(0, minifat_.size());
+    }
+  }
+  minifat_.Set(m, kEndOfChain);
+  // The mini stream must cover the new mini sector.
+  DirEntry& root = dir_.mutable_entry(kRootId);
+  std::uint64_t end = (static_cast<std::uint64_t>(m) + 1) * kMiniSectorSize;
+  if (root.size < end) {
+    const std::uint32_t ss = header_.sector_size();
+    std::uint64_t sectors = (end + ss - 1) / ss;
+    if (sectors > mini_chain_.length()) {
+      bool was_empty = mini_chain_.empty();
+      CF_RETURN_IF_ERROR(
+          ExtendRegular(&mini_chain_, static_cast<std::uint32_t>(sectors - mini_chain_.length())));
+      if (was_empty) root.start = mini_chain_.first();
+    }
+    root.size = end;
+    dir_.MarkDirty(kRootId);
+  }
+  *out = m;
+  return Status::kOk;
+}
+
+Status CompoundFile::ExtendMini(ChainIndex* chain, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t prefer = chain->empty() ? kFreeSect : chain->last() + 1;
+    std::uint32_t m = 0;
+    CF_RETURN_IF_ERROR(AllocateMini(prefer, &m));
+    if (!chain->empty()) minifat_.Set(chain->last(), m);
+    chain->Append(m);
+  }
+  return Status::kOk;
+}
+
+void CompoundFile::FreeMiniLater(const ChainIndex& chain, std::uint32_t from) {
+  for (const ChainIndex::Run& r : chain.runs()) {
+    for (std::uint32_t k = 0; k < r.count; ++k) {
+      if (r.index + k < from) continue;
+      std::uint32_t m = r.first + k;
+      pending_minifat_.emplace_back(m, kFreeSect);
+      pending_mini_zero_.emplace_back(static_cast<std::uint64_t>(m) * kMiniSectorSize,
+                                      kMiniSectorSize);
+    }
+  }
+}
+
+}  // namespace cf

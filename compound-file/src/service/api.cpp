@@ -1,0 +1,67 @@
+// StgCreateDocfile and StgOpenStorage: from a file name and a mode to a root storage handle.
+#include <unistd.h>
+
+#include "compound-file/storage.h"
+#include "compound_file.h"
+#include "file.h"
+#include "service/errors.h"
+#include "service/objects.h"
+
+using cf::CompoundFile;
+using cf::Status;
+using cf::ToHresult;
+
+HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::uint32_t,
+                         IStorage** ppstgOpen) {
+  if (ppstgOpen == nullptr) return STG_E_INVALIDPOINTER;
+  *ppstgOpen = nullptr;
+  bool write = false;
+  HRESULT hr = cf::CheckMode(grfMode, true, &write);
+  if (FAILED(hr)) return hr;
+  if (!write) return STG_E_INVALIDFLAG;
+  std::unique_ptr<cf::File> file;
+  Status s;
+  std::string path;
+  bool created_new = false;
+  if (pwcsName == nullptr) {
+    s = cf::CreateTempPosixFile(&file);
+  } else {
+    path = cf::ToUtf8(cf::ToU16(pwcsName));
+    if (path.empty()) return STG_E_INVALIDNAME;
+    bool replace = (grfMode & STGM_CREATE) != 0;
+    s = cf::OpenPosixFile(path, true,
+                          replace ? cf::CreateMode::kCreateOrTruncate : cf::CreateMode::kCreateNew,
+                          &file);
+    created_new = !replace;
+  }
+  if (s != Status::kOk) return ToHresult(s);
+  std::shared_ptr<CompoundFile> doc;
+  s = CompoundFile::Create(std::move(file), &doc);
+  if (s != Status::kOk) {
+    if (created_new) ::unlink(path.c_str());
+    return ToHresult(s);
+  }
+  *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode & ~STGM_CREATE);
+  return S_OK;
+}
+
+HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage*, std::uint32_t grfMode,
+                       char16_t** snbExclude, std::uint32_t, IStorage** ppstgOpen) {
+  if (ppstgOpen == nullptr) return STG_E_INVALIDPOINTER;
+  *ppstgOpen = nullptr;
+  if (pwcsName == nullptr) return STG_E_INVALIDNAME;
+  if (snbExclude != nullptr) return STG_E_INVALIDFUNCTION;
+  bool write = false;
+  HRESULT hr = cf::CheckMode(grfMode, false, &write);
+  if (FAILED(hr)) return hr;
+  std::string path = cf::ToUtf8(cf::ToU16(pwcsName));
+  if (path.empty()) return STG_E_FILENOTFOUND;
+  std::unique_ptr<cf::File> file;
+  Status s = cf::OpenPosixFile(path, write, cf::CreateMode::kOpenExisting, &file);
+  if (s != Status::kOk) return ToHresult(s);
+  std::shared_ptr<CompoundFile> doc;
+  s = CompoundFile::Open(std::move(file), write, &doc);
+  if (s != Status::kOk) return ToHresult(s);
+  *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode);
+  return S_OK;
+}

@@ -1,0 +1,323 @@
+// The public service: files, modes, locking, handles, sharing, Stat and enumeration.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
+
+#include "test_util.h"
+
+namespace cf_test {
+namespace {
+
+struct Releaser {
+  void operator()(IUnknown* p) const {
+    if (p != nullptr) p->Release();
+  }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Releaser>;
+
+std::u16string Name(const STATSTG& st) {
+  return st.pwcsName ? std::u16string(st.pwcsName) : u"";
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  Ref<IStorage> Create(const std::string& name, std::uint32_t mode = 0x1012) {
+    IStorage* stg = nullptr;
+    EXPECT_EQ(StgCreateDocfile(dir_.File16(name).c_str(), mode, 0, &stg), S_OK);
+    return Ref<IStorage>(stg);
+  }
+  HRESULT Open(const std::string& name, std::uint32_t mode, Ref<IStorage>* out) {
+    IStorage* stg = nullptr;
+    HRESULT hr = StgOpenStorage(dir_.File16(name).c_str(), nullptr, mode, nullptr, 0, &stg);
+    out->reset(stg);
+    return hr;
+  }
+  static Ref<IStream> MakeStream(IStorage* stg, const char16_t* name, const std::string& data) {
+    IStream* s = nullptr;
+    EXPECT_EQ(stg->CreateStream(name, 0x1012, 0, 0, &s), S_OK);
+    std::uint32_t n = 0;
+    if (s && !data.empty()) {
+      EXPECT_EQ(s->Write(data.data(), static_cast<std::uint32_t>(data.size()), &n), S_OK);
+    }
+    return Ref<IStream>(s);
+  }
+  static std::string ReadAll(IStream* s) {
+    EXPECT_EQ(s->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+    std::string out;
+    char buf[1000];
+    std::uint32_t got = 0;
+    do {
+      EXPECT_EQ(s->Read(buf, sizeof(buf), &got), S_OK);
+      out.append(buf, got);
+    } while (got > 0);
+    return out;
+  }
+  TempDir dir_;
+};
+
+TEST_F(ServiceTest, CreateWriteReopenRead) {
+  const std::string small = Pattern(100), big = Pattern(70000, 2);
+  {
+    Ref<IStorage> root = Create("a.cfb");
+    MakeStream(root.get(), u"Small", small);
+    IStorage* sub = nullptr;
+    ASSERT_EQ(root->CreateStorage(u"Sub", 0x12, 0, 0, &sub), S_OK);
+    MakeStream(sub, u"Big", big);
+    sub->Release();
+  }
+  Ref<IStorage> root;
+  ASSERT_EQ(Open("a.cfb", 0x10, &root), S_OK);
+  IStream* s = nullptr;
+  ASSERT_EQ(root->OpenStream(u"SMALL", nullptr, 0x10, 0, &s), S_OK);  // any case
+  EXPECT_EQ(ReadAll(s), small);
+  s->Release();
+  IStorage* sub = nullptr;
+  ASSERT_EQ(root->OpenStorage(u"sub", nullptr, 0x10, nullptr, 0, &sub), S_OK);
+  ASSERT_EQ(sub->OpenStream(u"Big", nullptr, 0x10, 0, &s), S_OK);
+  EXPECT_EQ(ReadAll(s), big);
+  s->Release();
+  sub->Release();
+}
+
+TEST_F(ServiceTest, OpenFailures) {
+  Create("ok.cfb");
+  { std::ofstream(dir_.File("text.txt")) << std::string(600, 'x'); }
+  { std::ofstream(dir_.File("empty")); }
+  struct Case {
+    const char* file;
+    std::uint32_t mode;
+    HRESULT expected;
+  } cases[] = {
+      {"missing.cfb", 0x12, STG_E_FILENOTFOUND}, {"nodir/x.cfb", 0x12, STG_E_PATHNOTFOUND},
+      {"text.txt", 0x10, STG_E_INVALIDHEADER},   {"empty", 0x10, STG_E_INVALIDHEADER},
+      {"ok.cfb", 0x10012, STG_E_INVALIDFLAG},  // transacted
+      {"ok.cfb", 0x1012, STG_E_INVALIDFLAG},   // create bit on open
+      {"ok.cfb", 0x13, STG_E_INVALIDFLAG},
+  };
+  for (const Case& c : cases) {
+    Ref<IStorage> root;
+    EXPECT_EQ(Open(c.file, c.mode, &root), c.expected) << c.file << " mode " << c.mode;
+    EXPECT_EQ(root.get(), nullptr);
+  }
+}
+
+TEST_F(ServiceTest, CreateModes) {
+  Create("x.cfb");
+  IStorage* stg = nullptr;
+  EXPECT_EQ(StgCreateDocfile(dir_.File16("x.cfb").c_str(), 0x12, 0, &stg), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(stg, nullptr);
+  EXPECT_EQ(StgCreateDocfile(dir_.File16("x.cfb").c_str(), 0x1012, 0, &stg), S_OK);
+  stg->Release();
+  EXPECT_EQ(StgCreateDocfile(dir_.File16("y.cfb").c_str(), 0x12, 0, &stg), S_OK);
+  stg->Release();
+}
+
+TEST_F(ServiceTest, LockingBetweenOpeners) {
+  Create("l.cfb");
+  Ref<IStorage> writer, other;
+  ASSERT_EQ(Open("l.cfb", 0x12, &writer), S_OK);
+  EXPECT_EQ(Open("l.cfb", 0x12, &other), STG_E_SHAREVIOLATION);
+  EXPECT_EQ(Open("l.cfb", 0x10, &other), STG_E_SHAREVIOLATION);
+  writer.reset();
+  Ref<IStorage> r1, r2;
+  ASSERT_EQ(Open("l.cfb", 0x10, &r1), S_OK);
+  EXPECT_EQ(Open("l.cfb", 0x20, &r2), S_OK);  // readers share
+  EXPECT_EQ(Open("l.cfb", 0x12, &other), STG_E_SHAREVIOLATION);
+}
+
+TEST_F(ServiceTest, ReadOnlyFile) {
+  { MakeStream(Create("ro.cfb").get(), u"S", "data"); }
+  ASSERT_EQ(chmod(dir_.File("ro.cfb").c_str(), 0444), 0);
+  Ref<IStorage> root;
+  EXPECT_EQ(Open("ro.cfb", 0x12, &root), STG_E_ACCESSDENIED);
+  ASSERT_EQ(Open("ro.cfb", 0x10, &root), S_OK);
+  IStream* s = nullptr;
+  EXPECT_EQ(root->CreateStream(u"T", 0x12, 0, 0, &s), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->DestroyElement(u"S"), STG_E_ACCESSDENIED);
+  ASSERT_EQ(root->OpenStream(u"S", nullptr, 0x10, 0, &s), S_OK);
+  std::uint32_t n = 0;
+  EXPECT_EQ(s->Write("x", 1, &n), STG_E_ACCESSDENIED);
+  s->Release();
+}
+
+TEST_F(ServiceTest, ExclusiveElementsAndChildrenOutliveParent) {
+  Ref<IStorage> root = Create("e.cfb");
+  MakeStream(root.get(), u"S", "hello");
+  IStorage* sub = nullptr;
+  ASSERT_EQ(root->CreateStorage(u"Sub", 0x12, 0, 0, &sub), S_OK);
+  IStorage* again = nullptr;
+  EXPECT_EQ(root->OpenStorage(u"Sub", nullptr, 0x12, nullptr, 0, &again), STG_E_ACCESSDENIED);
+  EXPECT_EQ(again, nullptr);
+  IStream* s1 = nullptr;
+  IStream* s2 = nullptr;
+  ASSERT_EQ(root->OpenStream(u"S", nullptr, 0x12, 0, &s1), S_OK);
+  EXPECT_EQ(root->OpenStream(u"s", nullptr, 0x12, 0, &s2), STG_E_ACCESSDENIED);
+  // In use: no destroy, rename or replace.
+  EXPECT_EQ(root->DestroyElement(u"S"), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->RenameElement(u"Sub", u"Other"), STG_E_ACCESSDENIED);
+  EXPECT_EQ(root->CreateStream(u"S", 0x1012, 0, 0, &s2), STG_E_ACCESSDENIED);
+  IStream* inner = nullptr;
+  ASSERT_EQ(sub->CreateStream(u"Inner", 0x12, 0, 0, &inner), S_OK);
+  sub->Release();
+  EXPECT_EQ(root->DestroyElement(u"Sub"), STG_E_ACCESSDENIED);  // something inside is open
+  root.reset();                                                 // children stay usable
+  std::uint32_t n = 0;
+  EXPECT_EQ(inner->Write("abc", 3, &n), S_OK);
+  EXPECT_EQ(ReadAll(s1), "hello");
+  inner->Release();
+  s1->Release();
+  Ref<IStorage> back;
+  ASSERT_EQ(Open("e.cfb", 0x12, &back), S_OK);  // all handles gone: the lock is free
+  EXPECT_EQ(back->DestroyElement(u"Sub"), S_OK);
+}
+
+TEST_F(ServiceTest, StatAndEnumeration) {
+  Ref<IStorage> root = Create("st.cfb");
+  MakeStream(root.get(), u"bb", "12345");
+  MakeStream(root.get(), u"A", "");
+  IStorage* sub = nullptr;
+  ASSERT_EQ(root->CreateStorage(u"ccc", 0x12, 0, 0, &sub), S_OK);
+  sub->Release();
+
+  STATSTG st;
+  ASSERT_EQ(root->Stat(&st, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(Name(st), dir_.File16("st.cfb"));
+  EXPECT_EQ(st.type, STGTY_STORAGE);
+  EXPECT_NE(st.mtime, FILETIME());
+  CoTaskMemFree(st.pwcsName);
+  ASSERT_EQ(root->Stat(&st, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(st.pwcsName, nullptr);
+
+  IEnumSTATSTG* e = nullptr;
+  ASSERT_EQ(root->EnumElements(0, nullptr, 0, &e), S_OK);
+  STATSTG items[5];
+  std::uint32_t got = 0;
+  EXPECT_EQ(e->Next(5, items, &got), S_FALSE);  // shorter first, then by name
+  ASSERT_EQ(got, 3u);
+  EXPECT_EQ(Name(items[0]), u"A");
+  EXPECT_EQ(Name(items[1]), u"bb");
+  EXPECT_EQ(items[1].type, STGTY_STREAM);
+  EXPECT_EQ(items[1].cbSize, 5u);
+  EXPECT_EQ(Name(items[2]), u"ccc");
+  EXPECT_EQ(items[2].type, STGTY_STORAGE);
+  EXPECT_NE(items[2].ctime, FILETIME());
+  for (std::uint32_t i = 0; i < got; ++i) CoTaskMemFree(items[i].pwcsName);
+  EXPECT_EQ(e->Next(1, items, &got), S_FALSE);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(e->Reset(), S_OK);
+  EXPECT_EQ(e->Skip(2), S_OK);
+  EXPECT_EQ(e->Next(1, items, nullptr), S_OK);
+  EXPECT_EQ(Name(items[0]), u"ccc");
+  CoTaskMemFree(items[0].pwcsName);
+  e->Release();
+}
+
+TEST_F(ServiceTest, SeekAndStreamStat) {
+  Ref<IStorage> root = Create("sk.cfb");
+  Ref<IStream> s = MakeStream(root.get(), u"S", "0123456789");
+  std::uint64_t pos = 0;
+  EXPECT_EQ(s->Seek(-3, STREAM_SEEK_END, &pos), S_OK);
+  EXPECT_EQ(pos, 7u);
+  EXPECT_EQ(s->Seek(-8, STREAM_SEEK_CUR, &pos), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(s->Seek(0, 7, &pos), STG_E_INVALIDFUNCTION);
+  char buf[10];
+  std::uint32_t got = 0;
+  EXPECT_EQ(s->Read(buf, 10, &got), S_OK);
+  EXPECT_EQ(std::string(buf, got), "789");
+  EXPECT_EQ(s->Seek(100, STREAM_SEEK_SET, &pos), S_OK);  // past the end is allowed
+  EXPECT_EQ(s->Read(buf, 10, &got), S_OK);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(s->Write("x", 1, nullptr), S_OK);  // writing there fills the gap with zeros
+  STATSTG st;
+  ASSERT_EQ(s->Stat(&st, STATFLAG_DEFAULT), S_OK);
+  EXPECT_EQ(Name(st), u"S");
+  EXPECT_EQ(st.cbSize, 101u);
+  EXPECT_EQ(st.grfMode, 0x12u);
+  CoTaskMemFree(st.pwcsName);
+  std::string all = ReadAll(s.get());
+  EXPECT_EQ(all, std::string("0123456789") + std::string(90, '\0') + "x");
+}
+
+TEST_F(ServiceTest, NamesAndExistingElements) {
+  Ref<IStorage> root = Create("n.cfb");
+  MakeStream(root.get(), u"Data", "old");
+  IStream* s = nullptr;
+  IStorage* g = nullptr;
+  const char16_t* bad[] = {u"",    u"a/b", u"a\\b",
+                           u"a:b", u"a!b", u"0123456789012345678901234567890X"};
+  for (const char16_t* name : bad) {
+    EXPECT_EQ(root->CreateStream(name, 0x12, 0, 0, &s), STG_E_INVALIDNAME);
+    EXPECT_EQ(root->CreateStorage(name, 0x12, 0, 0, &g), STG_E_INVALIDNAME);
+  }
+  EXPECT_EQ(root->CreateStream(u"DATA", 0x12, 0, 0, &s), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(root->CreateStorage(u"data", 0x12, 0, 0, &g), STG_E_FILEALREADYEXISTS);
+  ASSERT_EQ(root->CreateStorage(u"data", 0x1012, 0, 0, &g), S_OK);  // replaces the stream
+  g->Release();
+  EXPECT_EQ(root->OpenStream(u"Data", nullptr, 0x12, 0, &s), STG_E_FILENOTFOUND);
+  ASSERT_EQ(root->OpenStorage(u"Data", nullptr, 0x12, nullptr, 0, &g), S_OK);
+  g->Release();
+  EXPECT_EQ(root->RenameElement(u"Nope", u"X"), STG_E_FILENOTFOUND);
+  MakeStream(root.get(), u"X", "");
+  EXPECT_EQ(root->RenameElement(u"data", u"x"), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(root->RenameElement(u"data", u"a:b"), STG_E_INVALIDNAME);
+  EXPECT_EQ(root->RenameElement(u"data", u"Renamed"), S_OK);
+  EXPECT_EQ(root->DestroyElement(u"Nope"), STG_E_FILENOTFOUND);
+  EXPECT_EQ(root->DestroyElement(u"renamed"), S_OK);
+  EXPECT_EQ(root->OpenStorage(u"Renamed", nullptr, 0x12, nullptr, 0, &g), STG_E_FILENOTFOUND);
+}
+
+TEST_F(ServiceTest, ClassStateBitsAndTimes) {
+  CLSID clsid;
+  clsid.Data1 = 0x00020906;
+  clsid.Data4[0] = 0xC0;
+  clsid.Data4[7] = 0x46;
+  {
+    Ref<IStorage> root = Create("c.cfb");
+    IStorage* sub = nullptr;
+    ASSERT_EQ(root->CreateStorage(u"Sub", 0x12, 0, 0, &sub), S_OK);
+    EXPECT_EQ(sub->SetClass(clsid), S_OK);
+    EXPECT_EQ(sub->SetStateBits(0xF0F0, 0x00FF), S_OK);
+    sub->Release();
+    FILETIME t;
+    t.dwLowDateTime = 1234;
+    t.dwHighDateTime = 5;
+    EXPECT_EQ(root->SetElementTimes(u"Sub", &t, nullptr, &t), S_OK);
+    EXPECT_EQ(root->SetElementTimes(u"Missing", &t, nullptr, &t), STG_E_FILENOTFOUND);
+  }
+  Ref<IStorage> root;
+  ASSERT_EQ(Open("c.cfb", 0x10, &root), S_OK);
+  IStorage* sub = nullptr;
+  ASSERT_EQ(root->OpenStorage(u"Sub", nullptr, 0x10, nullptr, 0, &sub), S_OK);
+  STATSTG st;
+  ASSERT_EQ(sub->Stat(&st, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(st.clsid, clsid);
+  EXPECT_EQ(st.grfStateBits, 0xF0u);
+  EXPECT_EQ(st.ctime.dwLowDateTime, 1234u);
+  EXPECT_EQ(st.mtime.dwHighDateTime, 5u);
+  sub->Release();
+}
+
+TEST_F(ServiceTest, TemporaryFileGoesAwayAtLastRelease) {
+  setenv("TMPDIR", dir_.path().c_str(), 1);
+  IStorage* root = nullptr;
+  ASSERT_EQ(StgCreateDocfile(nullptr, 0x1012, 0, &root), S_OK);
+  unsetenv("TMPDIR");
+  STATSTG st;
+  ASSERT_EQ(root->Stat(&st, STATFLAG_DEFAULT), S_OK);
+  std::u16string name(st.pwcsName);
+  CoTaskMemFree(st.pwcsName);
+  std::string path(name.begin(), name.end());
+  EXPECT_EQ(path.rfind(dir_.path(), 0), 0u);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  IStream* s = nullptr;
+  ASSERT_EQ(root->CreateStream(u"S", 0x12, 0, 0, &s), S_OK);
+  root->Release();
+  EXPECT_TRUE(std::filesystem::exists(path));  // the stream still holds the document
+  s->Release();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace cf_test

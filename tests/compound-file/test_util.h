@@ -1,0 +1,117 @@
+// Helpers shared by the engine's tests: documents over in-memory bytes, temporary folders,
+// and short ways to make and read elements.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "compound-file/storage.h"
+#include "compound_file.h"
+#include "memory_file.h"
+
+namespace cf_test {
+
+using cf::Bytes;
+using cf::CompoundFile;
+using cf::Status;
+
+inline std::shared_ptr<Bytes> NewBytes() {
+  return std::make_shared<Bytes>();
+}
+
+// A new empty document over `bytes`.
+inline std::shared_ptr<CompoundFile> CreateDoc(const std::shared_ptr<Bytes>& bytes) {
+  std::shared_ptr<CompoundFile> doc;
+  EXPECT_EQ(CompoundFile::Create(std::make_unique<cf::MemoryFile>(bytes), &doc), Status::kOk);
+  return doc;
+}
+
+// Opens a copy of the bytes (so the original is left alone).
+inline Status OpenCopy(const Bytes& bytes, bool writable, std::shared_ptr<CompoundFile>* doc) {
+  return CompoundFile::Open(std::make_unique<cf::MemoryFile>(std::make_shared<Bytes>(bytes)),
+                            writable, doc);
+}
+
+inline Status OpenShared(const std::shared_ptr<Bytes>& bytes, bool writable,
+                         std::shared_ptr<CompoundFile>* doc) {
+  return CompoundFile::Open(std::make_unique<cf::MemoryFile>(bytes), writable, doc);
+}
+
+// Creates (or replaces) stream `name` in `storage` holding `data`; returns its id.
+inline std::uint32_t PutStream(CompoundFile& doc, std::uint32_t storage, const std::u16string& name,
+                               const std::string& data) {
+  std::uint32_t id = 0;
+  EXPECT_EQ(doc.CreateElement(storage, name, cf::kTypeStream, true, &id), Status::kOk);
+  EXPECT_EQ(doc.Acquire(id), Status::kOk);
+  if (!data.empty()) {
+    EXPECT_EQ(doc.WriteStream(id, 0, data.data(), static_cast<std::uint32_t>(data.size())),
+              Status::kOk);
+  }
+  doc.Unacquire(id);
+  return id;
+}
+
+inline std::uint32_t MakeStorage(CompoundFile& doc, std::uint32_t storage,
+                                 const std::u16string& name) {
+  std::uint32_t id = 0;
+  EXPECT_EQ(doc.CreateElement(storage, name, cf::kTypeStorage, false, &id), Status::kOk);
+  return id;
+}
+
+// The whole content of stream `name` in `storage`; fails the test when it cannot be read.
+inline std::string GetStream(CompoundFile& doc, std::uint32_t storage, const std::u16string& name) {
+  std::uint32_t id = 0;
+  if (doc.Lookup(storage, name, &id) != Status::kOk) {
+    ADD_FAILURE() << "no such stream";
+    return {};
+  }
+  EXPECT_EQ(doc.Acquire(id), Status::kOk);
+  std::string out(static_cast<std::size_t>(doc.StreamSize(id)), '\0');
+  std::uint32_t got = 0;
+  EXPECT_EQ(doc.ReadStream(id, 0, out.data(), static_cast<std::uint32_t>(out.size()), &got),
+            Status::kOk);
+  EXPECT_EQ(got, out.size());
+  doc.Unacquire(id);
+  return out;
+}
+
+inline std::string Pattern(std::size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// A fresh folder under the temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/cftestXXXXXX";
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::u16string File16(const std::string& name) const {
+    std::string p = File(name);
+    return std::u16string(p.begin(), p.end());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace cf_test
