@@ -1,0 +1,260 @@
+// Damaged and unusual files: every fault gives a status (never a crash, a hang or an
+// outsized allocation), damage in one stream leaves the rest readable, and harmless
+// deviations that real writers produce are accepted.
+#include <vector>
+
+#include "endian.h"
+#include "format.h"
+#include "test_util.h"
+
+namespace cf_test {
+namespace {
+
+using cf::Load32;
+using cf::Store16;
+using cf::Store32;
+using cf::Store64;
+
+// A small version-3 file: root { Big (5000 bytes), Small (100 bytes), Sub { Inner } }, with
+// Big's ten sectors at the end of the file.
+struct Sample {
+  Bytes bytes;
+  std::uint32_t big = 0, small = 0, sub = 0, inner = 0;
+  std::string big_data = Pattern(5000, 7), small_data = Pattern(100, 8);
+
+  Sample() {
+    auto b = NewBytes();
+    {
+      auto doc = CreateDoc(b);
+      small = PutStream(*doc, 0, u"Small", small_data);
+      sub = MakeStorage(*doc, 0, u"Sub");
+      inner = PutStream(*doc, sub, u"Inner", "inner");
+      big = PutStream(*doc, 0, u"Big", big_data);  // last, so its sectors end the file
+    }
+    bytes = *b;
+  }
+  std::uint32_t FatSector0() const { return Load32(bytes.data() + cf::kHdrDifat); }
+  // Offset of FAT entry i (the sample's FAT fits in its first FAT sector).
+  std::size_t FatEntry(std::uint32_t i) const { return (FatSector0() + 1) * 512 + 4 * i; }
+  std::uint32_t Fat(std::uint32_t i) const { return Load32(bytes.data() + FatEntry(i)); }
+  // Offset of directory entry id, following the directory chain.
+  std::size_t Entry(std::uint32_t id) const {
+    std::uint32_t s = Load32(bytes.data() + cf::kHdrFirstDirSector);
+    for (std::uint32_t k = 0; k < id / 4; ++k) s = Fat(s);
+    return (s + 1) * 512 + (id % 4) * 128;
+  }
+  std::uint32_t Start(std::uint32_t id) const {
+    return Load32(bytes.data() + Entry(id) + cf::kDeStartSector);
+  }
+};
+
+std::string ReadById(CompoundFile& doc, std::uint32_t id, Status* status) {
+  *status = doc.Acquire(id);
+  if (*status != Status::kOk) return {};
+  std::string out(static_cast<std::size_t>(doc.StreamSize(id)), '\0');
+  std::uint32_t got = 0;
+  *status = doc.ReadStream(id, 0, out.data(), static_cast<std::uint32_t>(out.size()), &got);
+  doc.Unacquire(id);
+  return out;
+}
+
+TEST(Damage, HeaderFaultsAreNotCompoundFiles) {
+  Sample s;
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint16_t value;
+  } cases[] = {
+      {"signature", 0, 0x1234},
+      {"byte order", cf::kHdrByteOrder, 0xFEFF},
+      {"major version", cf::kHdrMajorVersion, 5},
+      {"sector shift of another version", cf::kHdrSectorShift, 12},
+      {"mini sector shift", cf::kHdrMiniSectorShift, 7},
+      {"mini cutoff", cf::kHdrMiniStreamCutoff, 0x2000},
+  };
+  for (const Case& c : cases) {
+    Bytes b = s.bytes;
+    Store16(b.data() + c.offset, c.value);
+    std::shared_ptr<CompoundFile> doc;
+    EXPECT_EQ(OpenCopy(b, false, &doc), Status::kInvalidHeader) << c.what;
+  }
+  Bytes cut(s.bytes.begin(), s.bytes.begin() + 300);
+  std::shared_ptr<CompoundFile> doc;
+  EXPECT_EQ(OpenCopy(cut, false, &doc), Status::kInvalidHeader) << "truncated header";
+}
+
+TEST(Damage, StructuralFaultsFailTheOpen) {
+  Sample s;
+  const std::uint32_t dir0 = Load32(s.bytes.data() + cf::kHdrFirstDirSector);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+  } cases[] = {
+      {"FAT sector beyond the file", [&](Bytes& b) { Store32(b.data() + cf::kHdrDifat, 5000); }},
+      {"FAT sector listed twice",
+       [&](Bytes& b) {
+         Store32(b.data() + cf::kHdrNumFatSectors, 2);
+         Store32(b.data() + cf::kHdrDifat + 4, s.FatSector0());
+       }},
+      {"no FAT at all", [&](Bytes& b) { Store32(b.data() + cf::kHdrNumFatSectors, 0); }},
+      {"directory beyond the file",
+       [&](Bytes& b) { Store32(b.data() + cf::kHdrFirstDirSector, 999999); }},
+      {"directory chain loops", [&](Bytes& b) { Store32(b.data() + s.FatEntry(dir0), dir0); }},
+      {"root is not a root", [&](Bytes& b) { b[s.Entry(0) + cf::kDeType] = cf::kTypeStorage; }},
+      {"child id out of range",
+       [&](Bytes& b) { Store32(b.data() + s.Entry(0) + cf::kDeChild, 0x7777); }},
+      {"sibling cycle",
+       [&](Bytes& b) { Store32(b.data() + s.Entry(s.inner) + cf::kDeLeft, s.inner); }},
+      {"entry reachable twice",
+       [&](Bytes& b) { Store32(b.data() + s.Entry(s.inner) + cf::kDeRight, s.small); }},
+      {"storage is its own child",
+       [&](Bytes& b) { Store32(b.data() + s.Entry(s.sub) + cf::kDeChild, s.sub); }},
+      {"tree reaches an unused entry",
+       [&](Bytes& b) { Store32(b.data() + s.Entry(s.inner) + cf::kDeLeft, 6); }},
+  };
+  for (const Case& c : cases) {
+    Bytes b = s.bytes;
+    c.damage(b);
+    std::shared_ptr<CompoundFile> doc;
+    EXPECT_EQ(OpenCopy(b, false, &doc), Status::kCorrupt) << c.what;
+  }
+}
+
+TEST(Damage, ABrokenStreamLeavesTheRestReadable) {
+  Sample s;
+  const std::uint32_t big0 = s.Start(s.big);
+  struct Case {
+    const char* what;
+    std::uint32_t victim;
+    std::function<void(Bytes&)> damage;
+  } cases[] = {
+      {"chain loops", s.big, [&](Bytes& b) { Store32(b.data() + s.FatEntry(big0 + 3), big0); }},
+      {"chain ends early", s.big,
+       [&](Bytes& b) { Store32(b.data() + s.FatEntry(big0 + 3), cf::kEndOfChain); }},
+      {"chain leaves the file", s.big,
+       [&](Bytes& b) { Store32(b.data() + s.FatEntry(big0 + 3), 0xABCDEF); }},
+      {"size beyond the file", s.big,
+       [&](Bytes& b) { Store32(b.data() + s.Entry(s.big) + cf::kDeSize, 0x7FFFFFF0); }},
+      {"start beyond the file", s.big,
+       [&](Bytes& b) { Store32(b.data() + s.Entry(s.big) + cf::kDeStartSector, 0x00FFFFFF); }},
+      {"mini start beyond the mini stream", s.small,
+       [&](Bytes& b) { Store32(b.data() + s.Entry(s.small) + cf::kDeStartSector, 5000); }},
+      {"file cut inside the stream", s.big, [&](Bytes& b) { b.resize((big0 + 1 + 4) * 512); }},
+  };
+  for (const Case& c : cases) {
+    Bytes b = s.bytes;
+    c.damage(b);
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenCopy(b, false, &doc), Status::kOk) << c.what;
+    std::vector<std::uint32_t> kids;
+    doc->Children(0, &kids);
+    EXPECT_EQ(kids.size(), 3u) << c.what;
+    EXPECT_EQ(doc->Acquire(c.victim), Status::kCorrupt) << c.what;
+    Status st;
+    EXPECT_EQ(ReadById(*doc, s.inner, &st), "inner") << c.what;
+    EXPECT_EQ(st, Status::kOk);
+    if (c.victim != s.small) {
+      EXPECT_EQ(ReadById(*doc, s.small, &st), s.small_data) << c.what;
+    }
+  }
+}
+
+TEST(Damage, HarmlessDeviationsAreAccepted) {
+  Sample s;
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> change;
+  } cases[] = {
+      {"odd minor version", [&](Bytes& b) { Store16(b.data() + cf::kHdrMinorVersion, 0x21); }},
+      {"header CLSID and transaction signature",
+       [&](Bytes& b) {
+         b[cf::kHdrClsid] = 1;
+         Store32(b.data() + cf::kHdrTransactionSignature, 7);
+       }},
+      {"red root", [&](Bytes& b) { b[s.Entry(0) + cf::kDeColor] = cf::kRed; }},
+      {"all red",
+       [&](Bytes& b) {
+         for (std::uint32_t id = 1; id <= 4; ++id) b[s.Entry(id) + cf::kDeColor] = cf::kRed;
+       }},
+      {"root named otherwise",
+       [&](Bytes& b) {
+         std::fill(b.begin() + s.Entry(0), b.begin() + s.Entry(0) + 64, 0);
+         Store16(b.data() + s.Entry(0) + cf::kDeNameLength, 0);
+       }},
+      {"storage start and size not zero",
+       [&](Bytes& b) {
+         Store32(b.data() + s.Entry(s.sub) + cf::kDeStartSector, cf::kEndOfChain);
+         Store32(b.data() + s.Entry(s.sub) + cf::kDeSize, 12345);
+       }},
+      {"creation times of -1",
+       [&](Bytes& b) { Store64(b.data() + s.Entry(s.sub) + cf::kDeCreationTime, ~0ull); }},
+      {"size high bits in version 3",
+       [&](Bytes& b) { Store32(b.data() + s.Entry(s.big) + cf::kDeSize + 4, 0xDEADBEEF); }},
+      {"FAT entries past the end zero instead of free",
+       [&](Bytes& b) {
+         std::uint32_t sectors = static_cast<std::uint32_t>(b.size() / 512 - 1);
+         for (std::uint32_t i = sectors; i < 128; ++i) Store32(b.data() + s.FatEntry(i), 0);
+       }},
+      {"a chain longer than its size needs",
+       [&](Bytes& b) {
+         // Big's last sector links on into a spare sector instead of ending.
+         std::uint32_t last = s.Start(s.big) + 9;
+         std::uint32_t spare = static_cast<std::uint32_t>(b.size() / 512 - 1);
+         b.resize(b.size() + 512);
+         Store32(b.data() + s.FatEntry(last), spare);
+         Store32(b.data() + s.FatEntry(spare), cf::kEndOfChain);
+       }},
+  };
+  for (const Case& c : cases) {
+    Bytes b = s.bytes;
+    c.change(b);
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenCopy(b, true, &doc), Status::kOk) << c.what;
+    Status st;
+    EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data) << c.what;
+    EXPECT_EQ(ReadById(*doc, s.small, &st), s.small_data) << c.what;
+    std::uint32_t id = 0;
+    EXPECT_EQ(doc->Lookup(s.sub, u"INNER", &id), Status::kOk) << c.what;
+    // And the file can still be changed.
+    EXPECT_EQ(PutStream(*doc, s.sub, u"New", "x") != 0, true) << c.what;
+  }
+}
+
+// Lookups must not depend on a tree being balanced or even in order: some writers make
+// degenerate or mis-ordered trees. The first change rebuilds such a tree properly.
+TEST(Damage, DegenerateAndMisorderedTreesStillFindEveryElement) {
+  auto b = NewBytes();
+  std::vector<std::uint32_t> ids;
+  std::vector<std::u16string> names = {u"a", u"b", u"c", u"d", u"e", u"f"};
+  {
+    auto doc = CreateDoc(b);
+    for (const auto& n : names) ids.push_back(PutStream(*doc, 0, n, "x"));
+  }
+  Sample layout;  // only for its offset helpers over these bytes
+  layout.bytes = *b;
+  // A right-leaning chain in reverse order: f -> e -> ... -> a, all black.
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::size_t off = layout.Entry(ids[i]);
+    Store32(b->data() + off + cf::kDeLeft, cf::kNoStream);
+    Store32(b->data() + off + cf::kDeRight, i > 0 ? ids[i - 1] : cf::kNoStream);
+    (*b)[off + cf::kDeColor] = cf::kBlack;
+  }
+  Store32(b->data() + layout.Entry(0) + cf::kDeChild, ids.back());
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenShared(b, true, &doc), Status::kOk);
+  for (const auto& n : names) {
+    std::uint32_t id = 0;
+    EXPECT_EQ(doc->Lookup(0, n, &id), Status::kOk);
+  }
+  PutStream(*doc, 0, u"g", "y");
+  EXPECT_TRUE(doc->directory().IsValidRedBlack(0));
+  doc.reset();
+  ASSERT_EQ(OpenShared(b, false, &doc), Status::kOk);
+  EXPECT_TRUE(doc->directory().IsValidRedBlack(0));
+  std::vector<std::uint32_t> kids;
+  doc->Children(0, &kids);
+  EXPECT_EQ(kids.size(), 7u);
+}
+
+}  // namespace
+}  // namespace cf_test
