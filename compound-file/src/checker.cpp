@@ -540,6 +540,9 @@ class Checker {
       }
       e.name += c;
     }
+    if (e.name.find_first_of(u"/\\:!") != std::u16string::npos)
+      Warn("name", label + " ('" + ShownName(e.name) +
+                       "'): the name holds '/', '\\', ':' or '!', which new names may not use");
     if (name_length >= 2 && units < 32 && Load16(raw + kDeName + 2 * units) != 0)
       Warn("name", label + " ('" + ShownName(e.name) + "'): the name is not zero-terminated");
 
@@ -878,8 +881,13 @@ Status CheckFile(const std::string& path, StgFileInfo* info, StgCheckReport* rep
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     switch (errno) {
-      case ENOENT:
+      case ENOENT: {
+        // A missing folder on the way is a different failure from a missing file.
+        std::string folder = path.substr(0, path.find_last_of('/') + 1);
+        struct stat st;
+        if (!folder.empty() && ::stat(folder.c_str(), &st) != 0) return Status::kPathNotFound;
         return Status::kNotFound;
+      }
       case ENOTDIR:
         return Status::kPathNotFound;
       case EACCES:
