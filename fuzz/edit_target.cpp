@@ -27,6 +27,29 @@ namespace {
 
 using cf::Status;
 
+// FUZZ_TRACE=1 in the environment prints each step, for working out what a finding did.
+const bool kTrace = std::getenv("FUZZ_TRACE") != nullptr;
+
+std::string Shown(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+void Trace(const char* op, const std::u16string& a, const std::u16string& b, Status s) {
+  if (kTrace)
+    std::fprintf(stderr, "step: %s '%s' '%s' -> %d\n", op, Shown(a).c_str(), Shown(b).c_str(),
+                 int(s));
+}
+
 // The script's bytes; reads past the end give zeros.
 class Script {
  public:
@@ -56,9 +79,13 @@ const std::u16string kNames[] = {
 std::u16string PickName(Script* in) {
   std::uint8_t k = in->Byte();
   if (k < 200) return kNames[k % std::size(kNames)];
-  // A name made of script bytes: any length up to 33, any code units.
+  // A name made of script bytes: any length up to 33, any code units but U+0000 (names
+  // reach the engine zero-terminated, so they cannot hold one).
   std::u16string name(in->Byte() % 34, u'x');
-  for (char16_t& c : name) c = static_cast<char16_t>(in->Byte() | (in->Byte() & 1) << 8);
+  for (char16_t& c : name) {
+    c = static_cast<char16_t>(in->Byte() | (in->Byte() & 1) << 8);
+    if (c == 0) c = u'0';
+  }
   return name;
 }
 
@@ -301,6 +328,7 @@ class Run {
     std::uint32_t id = cf::kNoStream;
     Status s = doc_->CreateElement(pid, name, storage ? cf::kTypeStorage : cf::kTypeStream,
                                    replace, &id);
+    Trace(storage ? "create storage" : "create stream", parent->Path(), name, s);
     Expect(s, allowed, writes_before, "create");
     if (s == Status::kOk) {
       if (existing != parent->kids.end()) parent->kids.erase(existing);
@@ -339,6 +367,7 @@ class Run {
     Status s = WithStream(n, [&](std::uint32_t id) {
       return doc_->WriteStream(id, pos, buf.data(), len);
     });
+    Trace("write", n->Path(), std::u16string(u"@") + char16_t(pos % 60000) + char16_t(len), s);
     Expect(s, {}, writes_before, "write");
     if (s == Status::kOk) {
       if (len > 0) {
@@ -369,6 +398,7 @@ class Run {
     if (n == nullptr) return;
     Status s =
         WithStream(n, [&](std::uint32_t id) { return doc_->ResizeStream(id, size); });
+    Trace("resize", n->Path(), std::u16string(1, char16_t(size % 60000)), s);
     Expect(s, {}, writes_before, "resize");
     if (s == Status::kOk) n->data.resize(size);
     if (strict_) CheckStream(n);
@@ -399,6 +429,7 @@ class Run {
       allowed.insert(Status::kExists);
     if (n->InUse()) allowed.insert(Status::kAccessDenied);
     Status s = doc_->RenameElement(pid, n->name, name);
+    Trace("rename", n->Path(), name, s);
     Expect(s, allowed, writes_before, "rename");
     if (s == Status::kOk) {
       auto it = parent->kids.find(n->name);
@@ -428,6 +459,7 @@ class Run {
     if (it == parent->kids.end()) allowed.insert(Status::kNotFound);
     else if (it->second->InUse()) allowed.insert(Status::kAccessDenied);
     Status s = doc_->DestroyElement(pid, name);
+    Trace("destroy", parent->Path(), name, s);
     Expect(s, allowed, writes_before, "destroy");
     if (s == Status::kOk && it != parent->kids.end()) parent->kids.erase(it);
     AfterChange(s);
