@@ -67,10 +67,15 @@ Status CompoundFile::Load() {
   return Status::kOk;
 }
 
-Status CompoundFile::Create(std::unique_ptr<File> file, std::shared_ptr<CompoundFile>* out) {
+Status CompoundFile::Create(std::unique_ptr<File> file, std::shared_ptr<CompoundFile>* out,
+                            std::uint16_t version) {
   std::shared_ptr<CompoundFile> doc(new CompoundFile(std::move(file), true));
   CompoundFile& d = *doc;
   d.header_ = NewVersion3Header();
+  if (version == kVersion4) {
+    d.header_.major_version = kVersion4;
+    d.header_.sector_shift = kSectorShift4;
+  }
   d.fat_.InitEmpty(d.header_);
   d.minifat_.Reset(d.header_.entries_per_sector());
   d.minifat_chain_.Clear();
@@ -246,6 +251,7 @@ Status CompoundFile::Sync() {
 }
 
 void CompoundFile::CloseWritable() {
+  (void)ShrinkMiniStream();
   // Cut free sectors off the end of the file.
   std::uint32_t used = fat_.table().UsedEnd();
   std::uint64_t size = (static_cast<std::uint64_t>(used) + 1) * header_.sector_size();

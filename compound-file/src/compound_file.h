@@ -49,9 +49,10 @@ class CompoundFile {
   // (no stream data). kInvalidHeader when it is not a compound file, kCorrupt when those
   // structures are damaged. A writable document changes the file in place.
   static Status Open(std::unique_ptr<File> file, bool writable, std::shared_ptr<CompoundFile>* out);
-  // Writes a new, empty version-3 compound file into `file` (which should be empty) and
-  // opens it for writing.
-  static Status Create(std::unique_ptr<File> file, std::shared_ptr<CompoundFile>* out);
+  // Writes a new, empty compound file into `file` (which should be empty) and opens it for
+  // writing. The service makes version 3; tests also make version 4.
+  static Status Create(std::unique_ptr<File> file, std::shared_ptr<CompoundFile>* out,
+                       std::uint16_t version = kVersion3);
 
   ~CompoundFile();
   CompoundFile(const CompoundFile&) = delete;
@@ -156,6 +157,9 @@ class CompoundFile {
   Status ShrinkBody(std::uint32_t id, std::uint64_t size);
   void DestroyBody(std::uint32_t storage, std::uint32_t id);
   void CloseWritable();
+  // Gives the regular sectors behind free mini sectors at the end of the mini stream (and
+  // free mini FAT sectors at the end of its chain) back to the FAT.
+  Status ShrinkMiniStream();
 
   std::unique_ptr<File> file_;
   bool writable_;

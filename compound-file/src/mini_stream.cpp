@@ -118,4 +118,34 @@ void CompoundFile::FreeMiniLater(const ChainIndex& chain, std::uint32_t from) {
   }
 }
 
+Status CompoundFile::ShrinkMiniStream() {
+  if (minifat_status_ != Status::kOk || EnsureMiniChain() != Status::kOk) return Status::kOk;
+  const std::uint32_t ss = header_.sector_size();
+  const std::uint32_t used = minifat_.UsedEnd();
+  const std::uint64_t new_size = static_cast<std::uint64_t>(used) * kMiniSectorSize;
+  const std::uint32_t keep = static_cast<std::uint32_t>((new_size + ss - 1) / ss);
+  const std::uint32_t per = minifat_.entries_per_sector();
+  const std::uint32_t keep_table = (used + per - 1) / per;
+  if (keep >= mini_chain_.length() && keep_table >= minifat_chain_.length()) return Status::kOk;
+  return Change([&]() -> Status {
+    touched_ = false;  // tidying up is not a change of content
+    DirEntry& root = dir_.mutable_entry(kRootId);
+    if (keep < mini_chain_.length()) {
+      if (keep > 0) pending_fat_.emplace_back(mini_chain_.At(keep - 1), kEndOfChain);
+      FreeRegularLater(mini_chain_, keep);
+      mini_chain_.Truncate(keep);
+      if (keep == 0) root.start = kEndOfChain;
+    }
+    root.size = new_size;
+    dir_.MarkDirty(kRootId);
+    if (keep_table < minifat_chain_.length()) {
+      if (keep_table > 0) pending_fat_.emplace_back(minifat_chain_.At(keep_table - 1), kEndOfChain);
+      FreeRegularLater(minifat_chain_, keep_table);
+      minifat_chain_.Truncate(keep_table);
+      while (minifat_.table_sectors() > keep_table) minifat_.RemoveLastTableSector();
+    }
+    return Status::kOk;
+  });
+}
+
 }  // namespace cf

@@ -1,0 +1,287 @@
+// Changing documents: round trips through the file, the move across the mini-stream cutoff,
+// reuse and clearing of freed space, valid red-black trees, and what must be preserved.
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "endian.h"
+#include "format.h"
+#include "names.h"
+#include "test_util.h"
+
+namespace cf_test {
+namespace {
+
+bool Contains(const Bytes& hay, const std::string& needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+std::string Utf16Bytes(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+TEST(Document, BothVersionsRoundTripAcrossTheMiniCutoff) {
+  for (std::uint16_t version : {cf::kVersion3, cf::kVersion4}) {
+    SCOPED_TRACE(version);
+    auto bytes = NewBytes();
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(CompoundFile::Create(std::make_unique<cf::MemoryFile>(bytes), &doc, version),
+              Status::kOk);
+    std::uint32_t id = PutStream(*doc, 0, u"S", "");
+    ASSERT_EQ(doc->Acquire(id), Status::kOk);
+    std::string model;
+    auto write = [&](std::uint64_t pos, const std::string& data) {
+      ASSERT_EQ(doc->WriteStream(id, pos, data.data(), static_cast<std::uint32_t>(data.size())),
+                Status::kOk);
+      if (model.size() < pos + data.size()) model.resize(pos + data.size(), '\0');
+      model.replace(pos, data.size(), data);
+    };
+    auto resize = [&](std::uint64_t size) {
+      ASSERT_EQ(doc->ResizeStream(id, size), Status::kOk);
+      model.resize(size, '\0');
+    };
+    auto check = [&](const char* step) {
+      std::string got(model.size(), '\0');
+      std::uint32_t n = 0;
+      ASSERT_EQ(doc->ReadStream(id, 0, got.data(), static_cast<std::uint32_t>(got.size()), &n),
+                Status::kOk);
+      EXPECT_EQ(got, model) << step;
+      std::shared_ptr<CompoundFile> fresh;  // what another reader sees now
+      ASSERT_EQ(OpenCopy(*bytes, false, &fresh), Status::kOk) << step;
+      EXPECT_EQ(GetStream(*fresh, 0, u"S"), model) << step;
+    };
+    write(0, Pattern(4095, 1));
+    check("mini, just below the cutoff");
+    write(4095, "x");
+    check("moved out at exactly 4096");
+    write(9000, Pattern(100, 2));
+    check("regular, grown with a gap");
+    resize(4095);
+    check("moved back by truncation");
+    resize(5000);
+    check("moved out by growing with zeros");
+    resize(10);
+    check("small");
+    write(3, Pattern(20000, 3));
+    check("moved out by a large write in the middle");
+    resize(0);
+    check("empty");
+    doc->Unacquire(id);
+  }
+}
+
+TEST(Document, LargeStreamsNeedDifatSectors) {
+  // More than 109 FAT sectors (v3: over 109 * 128 sectors = 6.8 MiB).
+  auto bytes = NewBytes();
+  const std::string big = Pattern(8 << 20, 9);
+  {
+    auto doc = CreateDoc(bytes);
+    PutStream(*doc, 0, u"Big", big);
+    PutStream(*doc, 0, u"Small", "after");
+  }
+  EXPECT_GT(cf::Load32(bytes->data() + cf::kHdrNumDifatSectors), 0u);
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
+  EXPECT_EQ(GetStream(*doc, 0, u"Big"), big);
+  EXPECT_EQ(GetStream(*doc, 0, u"Small"), "after");
+}
+
+// One writer's version-4 files that need DIFAT sectors count one FAT sector too many: the
+// DIFAT sector itself is listed (and marked) as a FAT sector. Built by hand: 110 FAT
+// sectors (0..109), the DIFAT sector 110, the directory 111.
+TEST(Document, KnownWriterVersion4FatCountOffByOne) {
+  const std::uint32_t ss = 4096;
+  Bytes b(static_cast<std::size_t>(113) * ss, 0);
+  cf::Header h;
+  h.major_version = cf::kVersion4;
+  h.sector_shift = cf::kSectorShift4;
+  h.num_fat_sectors = 111;
+  for (std::uint32_t i = 0; i < 109; ++i) h.difat[i] = i;
+  h.first_difat_sector = 110;
+  h.num_difat_sectors = 1;
+  h.first_dir_sector = 111;
+  h.num_dir_sectors = 1;
+  cf::EncodeHeader(h, b.data());
+  auto sector = [&](std::uint32_t s) { return b.data() + static_cast<std::size_t>(s + 1) * ss; };
+  for (std::uint32_t s = 0; s < 110; ++s)
+    for (std::uint32_t j = 0; j < 1024; ++j) cf::Store32(sector(s) + 4 * j, cf::kFreeSect);
+  for (std::uint32_t s = 0; s <= 110; ++s) cf::Store32(sector(0) + 4 * s, cf::kFatSect);
+  cf::Store32(sector(0) + 4 * 111, cf::kEndOfChain);
+  for (std::uint32_t j = 0; j < 1024; ++j) cf::Store32(sector(110) + 4 * j, cf::kFreeSect);
+  cf::Store32(sector(110), 109);
+  cf::Store32(sector(110) + 4, 110);  // the DIFAT sector, listed as a FAT sector
+  cf::Store32(sector(110) + 4 * 1023, cf::kEndOfChain);
+  for (std::uint32_t e = 0; e < 32; ++e) {
+    std::uint8_t* p = sector(111) + e * 128;
+    cf::Store32(p + cf::kDeLeft, cf::kNoStream);
+    cf::Store32(p + cf::kDeRight, cf::kNoStream);
+    cf::Store32(p + cf::kDeChild, cf::kNoStream);
+  }
+  std::uint8_t* root = sector(111);
+  const std::u16string name = u"Root Entry";
+  for (std::size_t i = 0; i < name.size(); ++i) cf::Store16(root + 2 * i, name[i]);
+  cf::Store16(root + cf::kDeNameLength, static_cast<std::uint16_t>((name.size() + 1) * 2));
+  root[cf::kDeType] = cf::kTypeRoot;
+  root[cf::kDeColor] = cf::kBlack;
+  cf::Store32(root + cf::kDeStartSector, cf::kEndOfChain);
+
+  auto bytes = std::make_shared<Bytes>(b);
+  const Bytes difat_before(sector(110), sector(110) + ss);
+  {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+    PutStream(*doc, 0, u"Added", Pattern(9000, 4));
+    PutStream(*doc, 0, u"Mini", "small");
+  }
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
+  EXPECT_EQ(GetStream(*doc, 0, u"Added"), Pattern(9000, 4));
+  EXPECT_EQ(GetStream(*doc, 0, u"Mini"), "small");
+  // The DIFAT sector still lists FAT sector 109 (never overwritten as if it were FAT).
+  EXPECT_EQ(cf::Load32(bytes->data() + 111 * ss), 109u);
+}
+
+TEST(Document, FreedSpaceIsReusedAndTheTailCut) {
+  auto bytes = NewBytes();
+  auto doc = CreateDoc(bytes);
+  PutStream(*doc, 0, u"Keep", Pattern(3000, 1));
+  std::size_t steady = 0;
+  for (int round = 0; round < 20; ++round) {
+    std::uint32_t st = MakeStorage(*doc, 0, u"Tmp");
+    PutStream(*doc, st, u"Big", Pattern(50000, round));
+    PutStream(*doc, st, u"Small", Pattern(1000, round));
+    ASSERT_EQ(doc->DestroyElement(0, u"tmp"), Status::kOk);
+    if (round == 1) steady = bytes->size();
+  }
+  EXPECT_EQ(bytes->size(), steady) << "create/destroy cycles grew the file";
+  doc.reset();  // the last release cuts free sectors off the end
+  EXPECT_LT(bytes->size(), steady);
+  std::shared_ptr<CompoundFile> again;
+  ASSERT_EQ(OpenShared(bytes, false, &again), Status::kOk);
+  EXPECT_EQ(GetStream(*again, 0, u"Keep"), Pattern(3000, 1));
+}
+
+TEST(Document, DestroyedElementsLeaveNothingReadable) {
+  const std::string secret_mini(1000, 'Q');
+  const std::string secret_big(20000, 'Z');
+  auto bytes = NewBytes();
+  auto doc = CreateDoc(bytes);
+  PutStream(*doc, 0, u"Keep", "keep");
+  std::uint32_t st = MakeStorage(*doc, 0, u"SecretStorage");
+  PutStream(*doc, st, u"SecretMini", secret_mini);
+  PutStream(*doc, 0, u"SecretBig", secret_big);
+  PutStream(*doc, 0, u"Shrinks", secret_big);
+  std::uint32_t shrink = 0;
+  ASSERT_EQ(doc->Lookup(0, u"Shrinks", &shrink), Status::kOk);
+  ASSERT_TRUE(Contains(*bytes, std::string(64, 'Z')));
+  ASSERT_EQ(doc->DestroyElement(0, u"SecretStorage"), Status::kOk);
+  ASSERT_EQ(doc->DestroyElement(0, u"SecretBig"), Status::kOk);
+  ASSERT_EQ(doc->Acquire(shrink), Status::kOk);
+  ASSERT_EQ(doc->ResizeStream(shrink, 1), Status::kOk);
+  doc->Unacquire(shrink);
+  // While still open (nothing cut off yet): no data, no names.
+  EXPECT_FALSE(Contains(*bytes, std::string(64, 'Q')));
+  EXPECT_FALSE(Contains(*bytes, std::string(64, 'Z')));
+  EXPECT_FALSE(Contains(*bytes, Utf16Bytes(u"SecretMini")));
+  EXPECT_FALSE(Contains(*bytes, Utf16Bytes(u"SecretStorage")));
+  EXPECT_TRUE(Contains(*bytes, Utf16Bytes(u"Keep")));
+}
+
+TEST(Document, TreesStayValidRedBlackThroughInsertsAndErases) {
+  auto bytes = NewBytes();
+  auto doc = CreateDoc(bytes);
+  std::uint32_t st = MakeStorage(*doc, 0, u"Many");
+  std::mt19937 rng(42);
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 600; ++i) {
+    std::string n = "n" + std::to_string(rng() % 100000) + (i % 3 ? "x" : "Ä");
+    names.emplace_back(n.begin(), n.end());
+    if (i % 3 == 0) names.back().back() = u'\u00C4';  // non-ASCII names too
+  }
+  std::sort(names.begin(), names.end(),
+            [](auto& a, auto& b) { return cf::CompareNames(a, b) < 0; });
+  names.erase(std::unique(names.begin(), names.end(),
+                          [](auto& a, auto& b) { return cf::CompareNames(a, b) == 0; }),
+              names.end());
+  std::shuffle(names.begin(), names.end(), rng);
+  std::vector<std::u16string> live;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::uint32_t id = 0;
+    ASSERT_EQ(doc->CreateElement(st, names[i], cf::kTypeStream, false, &id), Status::kOk);
+    live.push_back(names[i]);
+    if (i % 3 == 2) {  // erase a random one now and then
+      std::size_t k = rng() % live.size();
+      ASSERT_EQ(doc->DestroyElement(st, live[k]), Status::kOk);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  for (std::size_t i = 0; i < live.size(); i += 2) {
+    std::u16string renamed = live[i] + u"r";
+    ASSERT_EQ(doc->RenameElement(st, live[i], renamed), Status::kOk);
+    live[i] = renamed;
+  }
+  // Validate what is on disk, not what is in memory.
+  std::shared_ptr<CompoundFile> fresh;
+  ASSERT_EQ(OpenCopy(*bytes, false, &fresh), Status::kOk);
+  EXPECT_TRUE(fresh->directory().IsValidRedBlack(st));
+  EXPECT_TRUE(fresh->directory().IsValidRedBlack(0));
+  std::vector<std::uint32_t> kids;
+  fresh->Children(st, &kids);
+  ASSERT_EQ(kids.size(), live.size());
+  for (std::size_t i = 1; i < kids.size(); ++i)
+    EXPECT_LT(cf::CompareNames(fresh->entry(kids[i - 1]).name, fresh->entry(kids[i]).name), 0);
+  for (const auto& n : live) {
+    std::uint32_t id = 0;
+    EXPECT_EQ(fresh->Lookup(st, n, &id), Status::kOk);
+  }
+}
+
+TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
+  auto bytes = NewBytes();
+  std::uint32_t other = 0, odd = 0;
+  {
+    auto doc = CreateDoc(bytes);
+    other = MakeStorage(*doc, 0, u"Other");
+    const std::uint8_t clsid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_EQ(doc->SetClass(other, clsid), Status::kOk);
+    ASSERT_EQ(doc->SetStateBits(other, 0x55, ~0u), Status::kOk);
+    odd = PutStream(*doc, 0, u"Odd", "");
+  }
+  // Make "Odd" an element of an unknown kind, as some writers have.
+  std::shared_ptr<CompoundFile> probe;
+  ASSERT_EQ(OpenCopy(*bytes, false, &probe), Status::kOk);
+  const std::uint32_t dir0 = cf::Load32(bytes->data() + cf::kHdrFirstDirSector);
+  ASSERT_LT(odd, 4u);  // in the first directory sector
+  (*bytes)[(dir0 + 1) * 512 + odd * 128 + cf::kDeType] = 3;
+  Bytes before_other(bytes->begin() + (dir0 + 1) * 512 + other * 128,
+                     bytes->begin() + (dir0 + 1) * 512 + other * 128 + 128);
+  {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+    const std::uint64_t root_mtime = doc->entry(0).mtime;
+    PutStream(*doc, 0, u"Added", Pattern(10000, 1));
+    ASSERT_EQ(doc->DestroyElement(0, u"Added"), Status::kOk);
+    EXPECT_GT(doc->entry(0).mtime, root_mtime);
+  }
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
+  std::uint32_t id = 0;
+  ASSERT_EQ(doc->Lookup(0, u"Odd", &id), Status::kOk);
+  EXPECT_EQ(doc->entry(id).type, 3);
+  ASSERT_EQ(doc->Lookup(0, u"Other", &id), Status::kOk);
+  const std::uint8_t* now = doc->directory().raw(id);
+  // Only the tree links and colour may differ.
+  for (std::size_t i = 0; i < 128; ++i) {
+    if (i >= cf::kDeColor && i < cf::kDeChild) continue;
+    EXPECT_EQ(now[i], before_other[i]) << "byte " << i;
+  }
+}
+
+}  // namespace
+}  // namespace cf_test
