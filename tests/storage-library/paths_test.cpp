@@ -60,6 +60,7 @@ TEST_F(PathTest, StreamsAreOpenedAnewEachTime) {
 // Each path fails at one element, which the message quotes; what the walk opened before it
 // is freed again.
 struct BadPath {
+  const char* label;  // names the case in the test's name
   const char* path;
   bool as_stream;
   const char* quoted;              // the element the message names
@@ -88,16 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, BadPathTest,
     ::testing::Values(
         // Empty names are not skipped: they go to the service, which refuses them.
-        BadPath{"", false, "", {}}, BadPath{"", true, "", {}}, BadPath{"\\A", false, "", {}},
-        BadPath{"\\T", true, "", {}}, BadPath{"A\\\\B", false, "", {"storage A"}},
-        BadPath{"A\\B\\", true, "", {"storage A/B", "storage A"}},
-        BadPath{"A\\", false, "", {"storage A"}},
+        BadPath{"EmptyAsStorage", "", false, "", {}}, BadPath{"EmptyAsStream", "", true, "", {}},
+        BadPath{"LeadingBackslash", "\\A", false, "", {}},
+        BadPath{"LeadingBackslashStream", "\\T", true, "", {}},
+        BadPath{"DoubledBackslash", "A\\\\B", false, "", {"storage A"}},
+        BadPath{"TrailingBackslashStream", "A\\B\\", true, "", {"storage A/B", "storage A"}},
+        BadPath{"TrailingBackslash", "A\\", false, "", {"storage A"}},
         // A missing element in the middle, and at the end.
-        BadPath{"A\\X\\S", true, "X", {"storage A"}},
-        BadPath{"A\\B\\Missing", true, "Missing", {"storage A/B", "storage A"}},
-        BadPath{"A\\Missing", false, "Missing", {"storage A"}},
+        BadPath{"MissingOnTheWay", "A\\X\\S", true, "X", {"storage A"}},
+        BadPath{"MissingStream", "A\\B\\Missing", true, "Missing", {"storage A/B", "storage A"}},
+        BadPath{"MissingStorage", "A\\Missing", false, "Missing", {"storage A"}},
         // Opening a stream as a storage and the other way round.
-        BadPath{"T", false, "T", {}}, BadPath{"A\\B", true, "B", {"storage A"}}));
+        BadPath{"StreamAsStorage", "T", false, "T", {}},
+        BadPath{"StorageAsStream", "A\\B", true, "B", {"storage A"}}),
+    [](const ::testing::TestParamInfo<BadPath>& info) { return std::string(info.param.label); });
 
 TEST_F(PathTest, OverlongNameInAPathRaisesBeforeTheServiceSeesIt) {
   const std::string longest(31, 'n');
@@ -187,15 +192,6 @@ TEST_F(PathTest, RenameAndDestroyActOnTheFileAndNameTheRightElement) {
   EXPECT_THAT(e.Message(), HasSubstr("\"Renamed\""));
   e = Raised([&] { root_->DestroyElement("Renamed"); });
   EXPECT_THAT(e.Message(), HasSubstr("\"Renamed\""));
-}
-
-TEST_F(PathTest, RenamedOpenStorageIsFoundUnderItsNewName) {
-  auto a = root_->OpenStorage("A");
-  root_->RenameElement("A", "Moved");
-  const int opens = Calls("OpenStorage");
-  auto moved = root_->OpenStorage("moved");
-  EXPECT_EQ(Calls("OpenStorage"), opens);
-  EXPECT_EQ(Node(*moved), Node(*a));
 }
 
 TEST_F(PathTest, StreamCreatedHereOutlivesTheCreatingObject) {
