@@ -1,0 +1,158 @@
+// A write that fails part-way (I/O error at every possible point, or a full disk) leaves
+// the file valid with its earlier content and the document usable; repeating the change
+// afterwards works.
+#include <functional>
+
+#include "fault_file.h"
+#include "model_util.h"
+
+namespace cf_test {
+namespace {
+
+using Op = std::function<Status(CompoundFile&)>;
+
+Status WriteTo(CompoundFile& doc, std::uint32_t storage, const std::u16string& name,
+               std::uint64_t pos, const std::string& data) {
+  std::uint32_t id = 0;
+  Status s = doc.Lookup(storage, name, &id);
+  if (s != Status::kOk) return s;
+  if ((s = doc.Acquire(id)) != Status::kOk) return s;
+  s = doc.WriteStream(id, pos, data.data(), static_cast<std::uint32_t>(data.size()));
+  doc.Unacquire(id);
+  return s;
+}
+
+Status ResizeTo(CompoundFile& doc, const std::u16string& name, std::uint64_t size) {
+  std::uint32_t id = 0;
+  Status s = doc.Lookup(0, name, &id);
+  if (s != Status::kOk) return s;
+  if ((s = doc.Acquire(id)) != Status::kOk) return s;
+  s = doc.ResizeStream(id, size);
+  doc.Unacquire(id);
+  return s;
+}
+
+// root { Mini (300), Regular (6000), Store { A (10), B (5000) }, S1, S2 }: the directory's
+// two sectors are full, so a new element needs a third.
+Bytes BaseFile() {
+  auto bytes = NewBytes();
+  auto doc = CreateDoc(bytes);
+  PutStream(*doc, 0, u"Mini", Pattern(300, 1));
+  PutStream(*doc, 0, u"Regular", Pattern(6000, 2));
+  std::uint32_t st = MakeStorage(*doc, 0, u"Store");
+  PutStream(*doc, st, u"A", Pattern(10, 3));
+  PutStream(*doc, st, u"B", Pattern(5000, 4));
+  MakeStorage(*doc, 0, u"S1");
+  return *bytes;
+}
+
+struct Scenario {
+  const char* name;
+  Op op;
+};
+
+const Scenario kScenarios[] = {
+    {"create an element (directory grows)",
+     [](CompoundFile& d) {
+       std::uint32_t id;
+       return d.CreateElement(0, u"New", cf::kTypeStream, false, &id);
+     }},
+    {"append to a mini stream",
+     [](CompoundFile& d) { return WriteTo(d, 0, u"Mini", 300, Pattern(500, 5)); }},
+    {"grow a mini stream across the cutoff",
+     [](CompoundFile& d) { return WriteTo(d, 0, u"Mini", 300, Pattern(5000, 6)); }},
+    {"append to a regular stream (the FAT grows)",
+     [](CompoundFile& d) { return WriteTo(d, 0, u"Regular", 6000, Pattern(100000, 7)); }},
+    {"truncate a regular stream", [](CompoundFile& d) { return ResizeTo(d, u"Regular", 4500); }},
+    {"shrink a regular stream below the cutoff",
+     [](CompoundFile& d) { return ResizeTo(d, u"Regular", 100); }},
+    {"grow with zeros", [](CompoundFile& d) { return ResizeTo(d, u"Mini", 9000); }},
+    {"destroy a storage with content",
+     [](CompoundFile& d) { return d.DestroyElement(0, u"Store"); }},
+    {"rename", [](CompoundFile& d) { return d.RenameElement(0, u"Regular", u"Renamed"); }},
+    {"replace a stream by a storage",
+     [](CompoundFile& d) {
+       std::uint32_t id;
+       return d.CreateElement(0, u"Mini", cf::kTypeStorage, true, &id);
+     }},
+    {"set a class",
+     [](CompoundFile& d) {
+       const std::uint8_t clsid[16] = {9};
+       std::uint32_t id = 0;
+       Status s = d.Lookup(0, u"Store", &id);
+       return s == Status::kOk ? d.SetClass(id, clsid) : s;
+     }},
+};
+
+TEST(Faults, FailingEveryWriteInTurnKeepsTheFileValid) {
+  const Bytes base = BaseFile();
+  const Content before = DumpBytes(base);
+  for (const Scenario& sc : kScenarios) {
+    SCOPED_TRACE(sc.name);
+    Content after;
+    {
+      std::shared_ptr<CompoundFile> doc;
+      Bytes copy = base;
+      auto bytes = std::make_shared<Bytes>(copy);
+      ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+      ASSERT_EQ(sc.op(*doc), Status::kOk);
+      after = Dump(*doc);
+    }
+    ASSERT_NE(after, before);
+    for (int n = 0;; ++n) {
+      SCOPED_TRACE(n);
+      auto bytes = std::make_shared<Bytes>(base);
+      auto control = std::make_shared<cf::FaultControl>();
+      std::shared_ptr<CompoundFile> doc;
+      ASSERT_EQ(CompoundFile::Open(std::make_unique<cf::FaultFile>(
+                                       std::make_unique<cf::MemoryFile>(bytes), control),
+                                   true, &doc),
+                Status::kOk);
+      control->writes_before_failure = n;
+      Status s = sc.op(*doc);
+      if (!control->failed) {  // every write of the change went through
+        EXPECT_EQ(s, Status::kOk);
+        EXPECT_EQ(DumpBytes(*bytes), after);
+        break;
+      }
+      if (s == Status::kOk) {
+        // Only the freeing of old sectors failed: the change itself is on disk.
+        EXPECT_EQ(DumpBytes(*bytes), after);
+        EXPECT_EQ(Dump(*doc), after);
+        continue;
+      }
+      EXPECT_EQ(s, Status::kWriteFault);
+      EXPECT_EQ(DumpBytes(*bytes), before) << "the file lost its earlier content";
+      EXPECT_TRUE(AllTreesValid(*bytes));
+      EXPECT_EQ(Dump(*doc), before) << "memory no longer matches the file";
+      ASSERT_EQ(sc.op(*doc), Status::kOk) << "the document is not usable after the failure";
+      EXPECT_EQ(DumpBytes(*bytes), after);
+      ASSERT_LT(n, 200);
+    }
+  }
+}
+
+TEST(Faults, FullDiskKeepsTheFileValidAndUsable) {
+  const Bytes base = BaseFile();
+  const Content before = DumpBytes(base);
+  auto bytes = std::make_shared<Bytes>(base);
+  auto control = std::make_shared<cf::FaultControl>();
+  control->space_limit = base.size();
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(CompoundFile::Open(
+                std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes), control),
+                true, &doc),
+            Status::kOk);
+  EXPECT_EQ(WriteTo(*doc, 0, u"Regular", 6000, Pattern(200000, 1)), Status::kMediumFull);
+  EXPECT_EQ(DumpBytes(*bytes), before);
+  EXPECT_EQ(Dump(*doc), before);
+  // What fits in the file's free space still works.
+  EXPECT_EQ(WriteTo(*doc, 0, u"Mini", 0, "changed"), Status::kOk);
+  control->space_limit = ~0ull;
+  EXPECT_EQ(WriteTo(*doc, 0, u"Regular", 6000, Pattern(200000, 1)), Status::kOk);
+  Content now = DumpBytes(*bytes);
+  EXPECT_EQ(now[u"Regular"], Pattern(6000, 2) + Pattern(200000, 1));
+}
+
+}  // namespace
+}  // namespace cf_test
