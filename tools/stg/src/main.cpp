@@ -153,10 +153,7 @@ void PrintToolHelp(std::FILE* out) {
 int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   std::vector<std::string> all(argv + 1, argv + argc);
-  if (all.empty()) {
-    PrintToolHelp(stderr);
-    return kExitUsage;
-  }
+  if (all.empty()) return UsageError("", "no command given");
   if (all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
     PrintToolHelp(stdout);
     return kExitOk;
