@@ -70,10 +70,24 @@ class Script {
 // Names the script chooses from: case variants, the longest allowed, one too long, empty,
 // forbidden characters, a control character, letters that uppercase outside ASCII.
 const std::u16string kNames[] = {
-    u"A",      u"a",        u"Stream", u"STREAM", u"\x05SummaryInformation",
-    u"\u00d6", u"\u00f6",   u"Data",   u"dir",    u"1234567890123456789012345678901",
-    u"12345678901234567890123456789012",          u"",       u"a/b",
-    u"a\\b",   u"a:b",      u"a!b",    u"\u0416", u"\u0436",
+    u"A",
+    u"a",
+    u"Stream",
+    u"STREAM",
+    u"\x05SummaryInformation",
+    u"\u00d6",
+    u"\u00f6",
+    u"Data",
+    u"dir",
+    u"1234567890123456789012345678901",
+    u"12345678901234567890123456789012",
+    u"",
+    u"a/b",
+    u"a\\b",
+    u"a:b",
+    u"a!b",
+    u"\u0416",
+    u"\u0436",
 };
 
 std::u16string PickName(Script* in) {
@@ -140,8 +154,8 @@ class Run {
 
   void Go() {
     if (bytes_->empty()) {
-      auto file = std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes_),
-                                                  control_);
+      auto file =
+          std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes_), control_);
       Status s = cf::CompoundFile::Create(std::move(file), &doc_);
       FUZZ_CHECK(s == Status::kOk, "creating in memory failed (%d)", int(s));
       strict_ = true;
@@ -158,8 +172,7 @@ class Run {
 
  private:
   bool Open() {
-    auto file =
-        std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes_), control_);
+    auto file = std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes_), control_);
     Status s = cf::CompoundFile::Open(std::move(file), true, &doc_);
     if (strict_) FUZZ_CHECK(s == Status::kOk, "a sound file does not reopen (%d)", int(s));
     return s == Status::kOk;
@@ -322,12 +335,14 @@ class Run {
     auto existing = parent->kids.find(name);
     if (!ValidNewName(name)) allowed.insert(Status::kInvalidName);
     if (existing != parent->kids.end()) {
-      if (!replace) allowed.insert(Status::kExists);
-      else if (existing->second->InUse()) allowed.insert(Status::kAccessDenied);
+      if (!replace)
+        allowed.insert(Status::kExists);
+      else if (existing->second->InUse())
+        allowed.insert(Status::kAccessDenied);
     }
     std::uint32_t id = cf::kNoStream;
-    Status s = doc_->CreateElement(pid, name, storage ? cf::kTypeStorage : cf::kTypeStream,
-                                   replace, &id);
+    Status s =
+        doc_->CreateElement(pid, name, storage ? cf::kTypeStorage : cf::kTypeStream, replace, &id);
     Trace(storage ? "create storage" : "create stream", parent->Path(), name, s);
     Expect(s, allowed, writes_before, "create");
     if (s == Status::kOk) {
@@ -364,9 +379,8 @@ class Run {
     std::vector<std::uint8_t> buf(len);
     for (std::uint32_t i = 0; i < len; ++i) buf[i] = static_cast<std::uint8_t>(seed + i * 7);
     const std::vector<std::uint8_t> old = n->data;
-    Status s = WithStream(n, [&](std::uint32_t id) {
-      return doc_->WriteStream(id, pos, buf.data(), len);
-    });
+    Status s = WithStream(
+        n, [&](std::uint32_t id) { return doc_->WriteStream(id, pos, buf.data(), len); });
     Trace("write", n->Path(), std::u16string(u"@") + char16_t(pos % 60000) + char16_t(len), s);
     Expect(s, {}, writes_before, "write");
     if (s == Status::kOk) {
@@ -377,12 +391,11 @@ class Run {
     } else if (strict_) {
       // Bytes written in place may be partly there; nothing else may change.
       std::vector<std::uint8_t> now;
-      Status r = WithStream(n, [&](std::uint32_t id) {
-        return fuzz::ReadAll(doc_.get(), id, 4096, &now);
-      });
+      Status r = WithStream(
+          n, [&](std::uint32_t id) { return fuzz::ReadAll(doc_.get(), id, 4096, &now); });
       FUZZ_CHECK(r == Status::kOk, "a stream is unreadable after a failed write (%d)", int(r));
-      FUZZ_CHECK(now.size() == old.size(), "a failed write changed the size %zu -> %zu",
-                 old.size(), now.size());
+      FUZZ_CHECK(now.size() == old.size(), "a failed write changed the size %zu -> %zu", old.size(),
+                 now.size());
       for (std::size_t i = 0; i < now.size(); ++i)
         FUZZ_CHECK(now[i] == old[i] || (i >= pos && i < pos + len),
                    "a failed write changed byte %zu outside its range", i);
@@ -396,8 +409,7 @@ class Run {
     Node* n = PickNode(false, false);
     std::uint64_t size = in_.U16() + (in_.Byte() & 1 ? 4096 : 0);
     if (n == nullptr) return;
-    Status s =
-        WithStream(n, [&](std::uint32_t id) { return doc_->ResizeStream(id, size); });
+    Status s = WithStream(n, [&](std::uint32_t id) { return doc_->ResizeStream(id, size); });
     Trace("resize", n->Path(), std::u16string(1, char16_t(size % 60000)), s);
     Expect(s, {}, writes_before, "resize");
     if (s == Status::kOk) n->data.resize(size);
@@ -425,8 +437,7 @@ class Run {
     std::set<Status> allowed;
     if (!ValidNewName(name)) allowed.insert(Status::kInvalidName);
     auto other = parent->kids.find(name);
-    if (other != parent->kids.end() && other->second.get() != n)
-      allowed.insert(Status::kExists);
+    if (other != parent->kids.end() && other->second.get() != n) allowed.insert(Status::kExists);
     if (n->InUse()) allowed.insert(Status::kAccessDenied);
     Status s = doc_->RenameElement(pid, n->name, name);
     Trace("rename", n->Path(), name, s);
@@ -456,8 +467,10 @@ class Run {
     if (pid == cf::kNoStream) return;
     std::set<Status> allowed;
     auto it = parent->kids.find(name);
-    if (it == parent->kids.end()) allowed.insert(Status::kNotFound);
-    else if (it->second->InUse()) allowed.insert(Status::kAccessDenied);
+    if (it == parent->kids.end())
+      allowed.insert(Status::kNotFound);
+    else if (it->second->InUse())
+      allowed.insert(Status::kAccessDenied);
     Status s = doc_->DestroyElement(pid, name);
     Trace("destroy", parent->Path(), name, s);
     Expect(s, allowed, writes_before, "destroy");
@@ -507,8 +520,7 @@ class Run {
     fuzz::Walk(doc, &els);
     Listing out;
     for (fuzz::Element& e : els) {
-      FUZZ_CHECK(e.read == Status::kOk, "a stream of a sound file is unreadable (%d)",
-                 int(e.read));
+      FUZZ_CHECK(e.read == Status::kOk, "a stream of a sound file is unreadable (%d)", int(e.read));
       e.data.push_back(e.type == cf::kTypeStream ? 2 : 1);
       out.emplace_back(e.path, std::move(e.data));
     }

@@ -24,14 +24,14 @@
 namespace fuzz {
 
 // An invariant the code under test promised and broke: a finding, as good as a crash.
-#define FUZZ_CHECK(cond, ...)                                                 \
-  do {                                                                        \
-    if (!(cond)) {                                                            \
+#define FUZZ_CHECK(cond, ...)                                                       \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
       std::fprintf(stderr, "fuzz: %s:%d: broken: %s: ", __FILE__, __LINE__, #cond); \
-      std::fprintf(stderr, __VA_ARGS__);                                      \
-      std::fprintf(stderr, "\n");                                             \
-      std::abort();                                                           \
-    }                                                                         \
+      std::fprintf(stderr, __VA_ARGS__);                                            \
+      std::fprintf(stderr, "\n");                                                   \
+      std::abort();                                                                 \
+    }                                                                               \
   } while (0)
 
 // Bytes in an anonymous memory file, reachable by a path under /proc/self/fd, so that the
@@ -155,8 +155,8 @@ inline void Walk(cf::CompoundFile* doc, std::vector<Element>* out) {
           FUZZ_CHECK(doc->Acquire(id) == cf::Status::kAccessDenied, "second open allowed");
           el.read = ReadAll(doc, id, 4096, &el.data);
           if (el.read == cf::Status::kOk) {
-            FUZZ_CHECK(el.data.size() == e.size, "stream read %zu of %llu bytes",
-                       el.data.size(), static_cast<unsigned long long>(e.size));
+            FUZZ_CHECK(el.data.size() == e.size, "stream read %zu of %llu bytes", el.data.size(),
+                       static_cast<unsigned long long>(e.size));
             std::vector<std::uint8_t> again;
             cf::Status s2 = ReadAll(doc, id, 777, &again);
             FUZZ_CHECK(s2 == cf::Status::kOk && again == el.data,
@@ -173,8 +173,7 @@ inline void Walk(cf::CompoundFile* doc, std::vector<Element>* out) {
 // Opens `bytes` read-only through the in-memory file.
 inline cf::Status OpenImage(std::shared_ptr<cf::Bytes> bytes, bool writable,
                             std::shared_ptr<cf::CompoundFile>* doc) {
-  return cf::CompoundFile::Open(std::make_unique<cf::MemoryFile>(std::move(bytes)), writable,
-                                doc);
+  return cf::CompoundFile::Open(std::make_unique<cf::MemoryFile>(std::move(bytes)), writable, doc);
 }
 
 }  // namespace fuzz

@@ -35,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(open == cf::Status::kOk, "the checker passes an image the engine refuses (%d)",
                int(open));
     for (const fuzz::Element& e : elements)
-      FUZZ_CHECK(e.read == cf::Status::kOk, "the checker passes an image with an unreadable "
-                                            "stream (%d)", int(e.read));
+      FUZZ_CHECK(e.read == cf::Status::kOk,
+                 "the checker passes an image with an unreadable "
+                 "stream (%d)",
+                 int(e.read));
   }
   return 0;
 }

@@ -22,10 +22,8 @@ int main(int argc, char** argv) {
         if (e.is_regular_file()) inputs.push_back(e.path());
     } else if (fs::exists(p)) {
       inputs.push_back(p);
-    } else {
-      std::fprintf(stderr, "replay: %s does not exist\n", argv[i]);
-      return 2;
     }
+    // A folder that does not exist yet (no finding so far) holds no inputs.
   }
   std::sort(inputs.begin(), inputs.end());
   for (const fs::path& p : inputs) {
@@ -35,5 +33,6 @@ int main(int argc, char** argv) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   }
   std::printf("replay: %zu inputs, no finding\n", inputs.size());
+  if (inputs.empty()) std::fprintf(stderr, "replay: no inputs at all\n");
   return inputs.empty() ? 1 : 0;
 }
