@@ -28,6 +28,12 @@ TEST_F(RegistryTest, CreatedFileReopensWithItsContent) {
   EXPECT_EQ(GetStream(*root, "A\\B\\S"), "data");
   EXPECT_EQ(root->ParentStorage(), nullptr);
   EXPECT_EQ(Count(*root), 1);
+  root.reset();
+
+  // The library's own flag bits never reach the service, which would refuse them.
+  TVNStgStorage flagged;
+  flagged.OpenFileEx(PathOf("tree.cfb"), stgModeOpen | stgOpenOrCreate);
+  EXPECT_EQ(GetStream(flagged, "A\\B\\S"), "data");
 }
 
 TEST_F(RegistryTest, EmptyPathMakesTemporaryFileButTooLongPathIsRefused) {
