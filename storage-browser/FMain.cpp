@@ -1,8 +1,6 @@
 #include "FMain.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,8 +11,11 @@
 #include <QStyle>
 #include <QTreeWidgetItemIterator>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "LocaleText.h"
 #include "platform/tstream.h"
 
 TFrmMain* FrmMain = nullptr;
@@ -261,7 +262,7 @@ bool TFrmMain::Guarded(const std::function<void()>& handler) {
     handler();
     return true;
   } catch (const std::exception& e) {
-    message = QString::fromLocal8Bit(e.what());
+    message = FromLocaleText(e.what());
   } catch (...) {
     message = QStringLiteral("Unknown exception");
   }
@@ -288,9 +289,11 @@ void TFrmMain::FormCreate(const QStringList& arguments) {
   try {
     // Exactly one argument naming an existing file; anything else passes in silence.
     if (arguments.size() == 1) {
-      const QFileInfo info(arguments.first());
-      if (info.exists() && !info.isDir()) {
-        FRootStorage = OpenRoot(QFile::encodeName(arguments.first()).toStdString());
+      const std::string path = ToLocaleText(arguments.first());
+      std::error_code error;
+      const auto status = std::filesystem::status(path, error);
+      if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+        FRootStorage = OpenRoot(path);
         RefreshTree();
       }
     }
@@ -312,7 +315,7 @@ void TFrmMain::CloseBtnClick() {
 void TFrmMain::CreateBtnClick() {
   if (SaveDlg.Execute(this, dialogs_)) {
     FRootStorage.reset();
-    FRootStorage = CreateRoot(QFile::encodeName(SaveDlg.FileName).toStdString());
+    FRootStorage = CreateRoot(ToLocaleText(SaveDlg.FileName));
     RefreshTree();
   }
   UpdateButtons();
@@ -321,7 +324,7 @@ void TFrmMain::CreateBtnClick() {
 void TFrmMain::OpenBtnClick() {
   if (OpenDlg.Execute(this, dialogs_)) {
     FRootStorage.reset();
-    FRootStorage = OpenRoot(QFile::encodeName(OpenDlg.FileName).toStdString());
+    FRootStorage = OpenRoot(ToLocaleText(OpenDlg.FileName));
     RefreshTree();
   }
   UpdateButtons();

@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 
+#include "LocaleText.h"
+
 // ---------------------------------------------------------------------------------------
 // TImageList
 

@@ -18,6 +18,7 @@
 
 #include "Dialogs.h"
 #include "FMain.h"
+#include "LocaleText.h"
 #include "storage-library/errors.h"
 
 namespace {
@@ -33,7 +34,7 @@ void ScheduleScreenshot(TFrmMain& window, const QString& file, const QString& se
     if (!select.isEmpty()) {
       for (QTreeWidgetItemIterator it(window.TreeView); *it != nullptr; ++it) {
         auto* node = static_cast<TTreeNode*>(*it);
-        if (QString::fromStdString(TFrmMain::GetNodePath(node)) == select) {
+        if (FromLocaleText(TFrmMain::GetNodePath(node)) == select) {
           window.TreeView->setCurrentItem(node);
           break;
         }
@@ -57,7 +58,10 @@ int main(int argc, char** argv) {
   StgLibrary library;
   InitApplication(app);
 
-  QStringList arguments = QCoreApplication::arguments().mid(1);
+  // The arguments as the locale's bytes (Qt has taken its own options out of argv), so that
+  // a path reaches the library exactly as it was given.
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << FromLocaleText(argv[i]);
   const QString screenshot = TakeOption(arguments, QStringLiteral("--screenshot"));
   const QString select =
       screenshot.isEmpty() ? QString() : TakeOption(arguments, QStringLiteral("--select"));

@@ -1,0 +1,227 @@
+// The storage tree: how a file is shown (nodes, levels, pictures, order, expansion), the
+// paths of its nodes, the storages the selection opens, and the fill's failures.
+#include <QPlainTextEdit>
+#include <clocale>
+
+#include "browser_test_support.h"
+#include "compound-file/storage.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+class StorageTreeTest : public BrowserTest {
+ protected:
+  // The window with `file` opened from the command line.
+  std::unique_ptr<TFrmMain> Open(const std::string& file) {
+    auto frm = Window({QString::fromStdString(file)});
+    EXPECT_NE(frm->RootStorage(), nullptr);
+    return frm;
+  }
+  static std::string RootName(TFrmMain& frm) { return frm.RootStorage()->Info().Name(); }
+};
+
+// Depth of a storage object's chain: 0 for a root.
+int ChainDepth(const TVNStgStorage& storage) {
+  int depth = 0;
+  for (const TVNStgStorage* p = storage.ParentStorage(); p != nullptr; p = p->ParentStorage())
+    ++depth;
+  return depth;
+}
+
+TEST_F(StorageTreeTest, WorkedExampleNodesAndPaths) {
+  const auto frm = Open(ExampleFile());
+  const std::string root = RootName(*frm);
+  EXPECT_THAT(TreeRows(*frm->TreeView),
+              ElementsAre("0 " + root + " 0/1 +", "1 Docs 0/1 +", "2 Notes 2/2", "2 Report 0/1 +",
+                          "3 Body 2/2", "1 Summary 2/2"));
+  EXPECT_EQ(frm->TreeView->Selected(), nullptr) << "a refresh selects nothing";
+
+  struct Row {
+    std::string node;
+    std::string nodePath;
+    std::string storagePath;
+  };
+  const Row rows[] = {
+      {"", "", ""},
+      {"Docs", "Docs", "Docs"},
+      {"Docs\\Notes", "Docs\\Notes", "Docs"},
+      {"Docs\\Report", "Docs\\Report", "Docs\\Report"},
+      {"Docs\\Report\\Body", "Docs\\Report\\Body", "Docs\\Report"},
+      {"Summary", "Summary", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.node);
+    const TTreeNode* node = FindNode(*frm->TreeView, row.node);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(TFrmMain::GetNodePath(node), row.nodePath);
+    EXPECT_EQ(TFrmMain::GetStoragePath(node), row.storagePath);
+  }
+  EXPECT_EQ(TFrmMain::GetNodePath(nullptr), "");
+}
+
+TEST_F(StorageTreeTest, SelectionOpensItsStorages) {
+  const auto frm = Open(ExampleFile());
+  // What each operation gives: "root" for a clone of the root, else the storage's path.
+  struct Row {
+    std::optional<std::string> selected;
+    std::string parent;
+    std::string storage;
+  };
+  const Row rows[] = {
+      {std::nullopt, "root", "root"},
+      {"", "root", "root"},
+      {"Docs", "root", "Docs"},
+      {"Docs\\Notes", "Docs", "Docs"},
+      {"Docs\\Report", "Docs", "Docs\\Report"},
+      {"Docs\\Report\\Body", "Docs\\Report", "Docs\\Report"},
+      {"Summary", "root", "root"},
+  };
+  const auto check = [&](const std::unique_ptr<TVNStgStorage>& got, const std::string& want) {
+    ASSERT_NE(got, nullptr);
+    if (want == "root") {
+      EXPECT_NE(got.get(), frm->RootStorage()) << "a clone, not the root object itself";
+      EXPECT_EQ(got->Internal(), frm->RootStorage()->Internal());
+      EXPECT_EQ(ChainDepth(*got), 0);
+    } else {
+      const std::size_t cut = want.rfind('\\');
+      EXPECT_EQ(got->Info().Name(), cut == std::string::npos ? want : want.substr(cut + 1));
+      EXPECT_EQ(ChainDepth(*got), static_cast<int>(std::count(want.begin(), want.end(), '\\')) + 1);
+    }
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.selected.value_or("(none)"));
+    Select(*frm, row.selected);
+    check(frm->OpenSelectedParent(), row.parent);
+    check(frm->OpenSelectedStorage(), row.storage);
+  }
+  EXPECT_TRUE(dialogs_.Errors.empty());
+}
+
+TEST_F(StorageTreeTest, NoRootOpensNothing) {
+  const auto frm = Window();
+  frm->RefreshTree();
+  EXPECT_EQ(frm->TreeView->topLevelItemCount(), 0);
+  EXPECT_EQ(frm->OpenSelectedParent(), nullptr);
+  EXPECT_EQ(frm->OpenSelectedStorage(), nullptr);
+}
+
+// Storages and streams mixed, by a locale-aware, case-distinguishing order that does not
+// follow the process's locale (the runner repeats this under LC_ALL=C).
+TEST_F(StorageTreeTest, OrderIsAlphabeticAndCaseDistinguishing) {
+  const std::string file = PathOf("order.doc");
+  // (Names of one storage differ in more than case: the format compares them ignoring it.)
+  BuildFile(file, {Storage("Zulu"), Stream("cherry"), Storage("Banana"), Stream("apple"),
+                   Stream("Banana\\b2"), Stream("Banana\\B1"), Storage("Banana\\a")});
+  const auto frm = Open(file);
+  const std::string root = RootName(*frm);
+  EXPECT_THAT(TreeRows(*frm->TreeView),
+              ElementsAre("0 " + root + " 0/1 +", "1 apple 2/2", "1 Banana 0/1 +", "2 a 0/1",
+                          "2 B1 2/2", "2 b2 2/2", "1 cherry 2/2", "1 Zulu 0/1"));
+}
+
+TEST_F(StorageTreeTest, OrderOfNamesTable) {
+  const char* const old = std::setlocale(LC_COLLATE, nullptr);
+  const std::string saved = old ? old : "C";
+  std::setlocale(LC_COLLATE, "C");
+  const std::pair<const char*, const char*> ascending[] = {
+      {"apple", "Banana"}, {"apple", "Apple"}, {"Apple", "banana"},
+      {"a", "ab"},         {"Zeta", "zz"},     {"File1", "File2"},
+  };
+  for (const auto& [a, b] : ascending) {
+    EXPECT_LT(NameCollation(a, b), 0) << a << " before " << b;
+    EXPECT_GT(NameCollation(b, a), 0) << b << " after " << a;
+  }
+  EXPECT_EQ(NameCollation("same", "same"), 0);
+  std::setlocale(LC_COLLATE, saved.c_str());
+}
+
+// The whole tree is expanded only while it has fewer than 20 nodes, the root's counted.
+TEST_F(StorageTreeTest, ExpansionStopsAtTwentyNodes) {
+  for (const int nodes : {19, 20}) {
+    SCOPED_TRACE(nodes);
+    const std::string file = PathOf("n" + std::to_string(nodes) + ".doc");
+    std::vector<TElement> elements = {Storage("S")};
+    for (int i = 0; i < nodes - 2; ++i) elements.push_back(Stream("S\\s" + std::to_string(10 + i)));
+    BuildFile(file, elements);
+    const auto frm = Open(file);
+    ASSERT_EQ(frm->TreeView->NodeCount(), nodes);
+    EXPECT_TRUE(frm->TreeView->FirstNode()->isExpanded());
+    EXPECT_EQ(FindNode(*frm->TreeView, "S")->isExpanded(), nodes < 20);
+  }
+}
+
+TEST_F(StorageTreeTest, EmptyFileShowsTheRootAlone) {
+  const std::string file = PathOf("empty.doc");
+  BuildFile(file, {});
+  const auto frm = Open(file);
+  EXPECT_THAT(TreeRows(*frm->TreeView), ElementsAre("0 " + RootName(*frm) + " 0/1"));
+}
+
+// A storage that cannot be opened during the fill: the file made by another program holds a
+// storage whose 16-character name is too long for the library's byte limit.
+TEST_F(StorageTreeTest, StorageFailingDuringTheFillLeavesAPartialTree) {
+  const std::string file = PathOf("bad.doc");
+  {
+    IStorage* root = nullptr;
+    const std::u16string path = QString::fromStdString(file).toStdU16String();
+    ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                               &root),
+              S_OK);
+    IStorage* bad = nullptr;
+    ASSERT_EQ(root->CreateStorage(u"\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9"
+                                  u"\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9",
+                                  STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &bad),
+              S_OK);
+    IStream* inner = nullptr;
+    ASSERT_EQ(bad->CreateStream(u"Inner", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                &inner),
+              S_OK);
+    inner->Release();
+    bad->Release();
+    root->Release();
+  }
+  const auto frm = Window({QString::fromStdString(file)});
+  ASSERT_EQ(dialogs_.Errors.size(), 1u);
+  EXPECT_TRUE(dialogs_.Errors[0].startsWith("STG: ")) << dialogs_.Errors[0].toStdString();
+  // The root stays open with what was added before the failure, not expanded.
+  ASSERT_NE(frm->RootStorage(), nullptr);
+  EXPECT_EQ(EnabledButtons(*frm), kRootOpenButtons);
+  const std::vector<std::string> rows = TreeRows(*frm->TreeView);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "0 " + RootName(*frm) + " 0/1 -");
+  EXPECT_TRUE(rows[1].starts_with("1 ") && rows[1].ends_with(" 0/1")) << rows[1];
+  // The redrawing resumed (the cursor is checked after every test).
+  EXPECT_EQ(frm->TreeView->UpdateCount(), 0);
+  EXPECT_TRUE(frm->TreeView->updatesEnabled());
+}
+
+// A file nested deeper than any program makes (or whose directory loops) is reported as
+// damaged instead of exhausting the stack; the depth limit itself is still shown whole.
+TEST_F(StorageTreeTest, DeepNestingIsReportedAsDamage) {
+  for (const int depth : {kMaxStorageDepth, kMaxStorageDepth + 1}) {
+    SCOPED_TRACE(depth);
+    const std::string file = PathOf("deep" + std::to_string(depth) + ".doc");
+    {
+      std::unique_ptr<TVNStgStorage> storage = CreateRoot(file);
+      for (int i = 0; i < depth; ++i) storage = storage->CreateStorage("d", false);
+    }
+    dialogs_.Errors.clear();
+    const auto frm = Open(file);
+    EXPECT_EQ(dialogs_.Errors.size(), depth > kMaxStorageDepth ? 1u : 0u);
+    EXPECT_EQ(frm->TreeView->NodeCount(), std::min(depth, kMaxStorageDepth) + 1);
+    EXPECT_EQ(frm->TreeView->UpdateCount(), 0);
+  }
+}
+
+TEST_F(StorageTreeTest, RefreshKeepsThePaneAndDropsTheSelection) {
+  const auto frm = Open(ExampleFile());
+  Select(*frm, "Summary");
+  ASSERT_EQ(frm->Memo1->toPlainText(), "text");
+  frm->RefreshTree();
+  EXPECT_EQ(frm->TreeView->Selected(), nullptr);
+  EXPECT_EQ(frm->Memo1->toPlainText(), "text");
+}
+
+}  // namespace
