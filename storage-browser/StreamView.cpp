@@ -132,7 +132,7 @@ TMemoLines::TMemoLines(QPlainTextEdit* memo) : memo_(memo), stale_(true) {
 TMemoLines::~TMemoLines() {
   QObject::disconnect(watch_);
   // A bracket left open must not leave the pane frozen after the adaptor is gone.
-  if (UpdateCount() > 0) memo_->setUpdatesEnabled(true);
+  if (UpdateCount() > 0 && memo_ != nullptr) memo_->setUpdatesEnabled(true);
 }
 
 void TMemoLines::SyncFromWidget() const {

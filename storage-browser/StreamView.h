@@ -3,14 +3,14 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QString>
 #include <string>
 #include <vector>
 
 #include "platform/tstream.h"
 #include "platform/tstrings.h"
-
-class QPlainTextEdit;
 
 // Bytes per line of the dump and the line limit the tree's change handler asks for.
 inline constexpr int kDumpBytesPerLine = 6;
@@ -68,7 +68,7 @@ class TMemoLines : public TStrings {
   void SyncFromWidget() const;
   void Render(const QString& text, bool append);
 
-  QPlainTextEdit* memo_;
+  QPointer<QPlainTextEdit> memo_;
   QMetaObject::Connection watch_;
   mutable std::vector<std::string> lines_;
   mutable bool stale_ = false;  // the widget changed behind the adaptor's back

@@ -100,6 +100,10 @@ struct DumpCase {
   std::vector<std::string> expected;
 };
 
+void PrintTo(const DumpCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::vector<DumpCase> DumpCases() {
   const std::string a594 = std::string(593, 'A') + '\0';
   const std::string full = "41 41 41 41 41 41|AAAAAA\r";
