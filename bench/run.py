@@ -29,9 +29,11 @@ import os
 import platform
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "peers")
@@ -60,6 +62,8 @@ class Bench:
         self.data = os.path.abspath(args.data)
         self.out = os.path.abspath(args.out)
         self.quick = args.quick
+        self.limit = args.limit
+        self.slow = args.slow
         self.work = os.path.join(self.data, "work")
         os.makedirs(self.data, exist_ok=True)
         os.makedirs(self.out, exist_ok=True)
@@ -126,13 +130,7 @@ class Bench:
                 results = json.load(f)["results"]
         finally:
             os.unlink(export)
-        return {label: r["median"] for (label, _), r in zip(commands, results)}
-
-    def peak_kib(self, argv, cwd=None):
-        """Maximum resident set size of one run, in KiB (None when it fails)."""
-        status, _, err = run(["/usr/bin/time", "-f", "peak=%M"] + argv, cwd=cwd)
-        lines = [l for l in err.splitlines() if l.startswith("peak=")]
-        return int(lines[-1][5:]) if status == 0 and lines else None
+        return {label: (r["median"], r["user"] + r["system"]) for (label, _), r in zip(commands, results)}
 
     # ---- jobs -----------------------------------------------------------------------
 
@@ -146,25 +144,32 @@ class Bench:
                 argv = reader[pick]
                 if argv is None:
                     continue
-                verdict = self.check_read(job, reader[0], argv, manifest)
-                entry = {"command": shlex.join(argv), "ok": verdict is None}
+                result = run(argv, timeout=self.limit)
+                entry = {"command": shlex.join(argv), "ok": True}
+                figures[job][reader[0]] = entry
+                if result.status is None:
+                    entry["over"] = self.limit
+                    log("%s %s: gave up after %d s" % (reader[0], job, self.limit))
+                    continue
+                verdict = self.check_read(job, reader[0], result, manifest)
                 if verdict:
-                    entry["failure"] = verdict
+                    entry.update(ok=False, failure=verdict)
                     log("%s %s: %s" % (reader[0], job, verdict))
+                    continue
+                entry["peak_kib"] = result.peak_kib
+                if result.seconds > self.slow:
+                    entry.update(median=result.seconds, runs=1)  # too slow to repeat
                 else:
                     runnable.append((reader[0], argv))
-                    entry["peak_kib"] = self.peak_kib(argv)
-                figures[job][reader[0]] = entry
-            for reader, median in self.hyperfine(runnable).items():
-                figures[job][reader]["median"] = median
+            for reader, (median, cpu) in self.hyperfine(runnable).items():
+                figures[job][reader].update(median=median, cpu=cpu)
         return figures
 
-    def check_read(self, job, reader, argv, manifest):
-        """None when the reader's output is right, else what went wrong."""
-        status, out, err = run(argv)
-        if status != 0:
-            return failure(status, err)
-        out = out.decode("utf-8", "surrogateescape")
+    def check_read(self, job, reader, result, manifest):
+        """None when the output of the reader's run is right, else what went wrong."""
+        if result.status != 0:
+            return result.failure()
+        out = result.out.decode("utf-8", "surrogateescape")
         if reader in ("crcfile", "cat"):
             return None  # floors: they read the file's bytes, not its streams
         if job == "CATALL":
@@ -199,16 +204,16 @@ class Bench:
         runnable = []
         for label, argv in writers:
             remove(target)
-            status, _, err = run(argv, cwd=tree)
-            entry = {"command": shlex.join(argv), "ok": status == 0}
-            if status != 0:
-                entry["failure"] = failure(status, err)
+            result = run(argv, cwd=tree, timeout=self.limit)
+            entry = {"command": shlex.join(argv), "ok": result.status == 0, "peak_kib": result.peak_kib}
+            if result.status != 0:
+                entry["failure"] = result.failure()
                 log("%s WRITE: %s" % (label, entry["failure"]))
             elif not label.startswith("raw"):
                 # The result must read back with the source's sums: ours by us and by a
                 # peer, the peers' by a peer.
                 for reader in ("cfb_jobs", "gsf_peer") if label == "ours" else ("gsf_peer",):
-                    verdict = self.check_read("CATALL", reader, [self.prog(reader), "catall", target], manifest)
+                    verdict = self.check_read("CATALL", reader, run([self.prog(reader), "catall", target]), manifest)
                     if verdict:
                         entry["ok"] = False
                         entry["failure"] = "read back by %s: %s" % (reader, verdict)
@@ -218,12 +223,10 @@ class Bench:
                 entry["size"] = os.path.getsize(target)
             remove(target)
             if entry["ok"]:
-                entry["peak_kib"] = self.peak_kib(argv, cwd=tree)
-                remove(target)
                 runnable.append((label, argv))
             figures[label] = entry
-        for label, median in self.hyperfine(runnable, prepare=["rm", "-f", target], cwd=tree).items():
-            figures[label]["median"] = median
+        for label, (median, cpu) in self.hyperfine(runnable, prepare=["rm", "-f", target], cwd=tree).items():
+            figures[label].update(median=median, cpu=cpu)
         remove(target)
         return figures
 
@@ -253,19 +256,19 @@ class Bench:
         figures = {"rewrite": rewrite_seconds, "ops": {}}
         streams, size = manifest.count_and_bytes()
         for label, argv, prepare, (more_streams, more_bytes) in ops:
-            status, _, err = run(argv)
-            entry = {"command": shlex.join(argv), "ok": status == 0}
-            if status == 0:
+            result = run(argv)
+            entry = {"command": shlex.join(argv), "ok": result.status == 0}
+            if result.status == 0:
                 # Read the whole file back: it must hold exactly the change.
-                _, out, err = run([jobs, "catall", copy])
-                after = out.decode(errors="replace").strip() or err.strip()
+                back = run([jobs, "catall", copy])
+                after = back.out.decode(errors="replace").strip() or back.err.strip()
                 want = "streams=%d bytes=%d " % (streams + more_streams, size + more_bytes)
                 if not after.startswith(want):
                     entry.update(ok=False, failure="read back gave %r, expected %r" % (after, want + "..."))
             else:
-                entry["failure"] = failure(status, err)
+                entry["failure"] = result.failure()
             if entry["ok"]:
-                entry["median"] = self.hyperfine([(label, argv)], prepare=prepare)[label]
+                entry["median"], entry["cpu"] = self.hyperfine([(label, argv)], prepare=prepare)[label]
             else:
                 log("%s: %s" % (label, entry["failure"]))
             figures["ops"][label] = entry
@@ -281,6 +284,7 @@ class Bench:
         self.tree(shape)
         manifest = self.manifest(shape)
         figures = {"shape": shape, "when": now(), "commit": git_commit(), "totals": manifest.totals,
+                   "load": "%.1f %.1f %.1f" % os.getloadavg(),
                    "read": {}, "write": {}, "in_place": None}
         versions = (3, 4) if shape == "big" else (3,)
         for version in versions:
@@ -323,18 +327,43 @@ class Manifest:
         return self.streams, sum(size for _, size in self.rows)
 
 
-def run(argv, cwd=None):
-    """(exit status, stdout bytes, stderr text) of one run; 127 when the program is missing."""
+class Result:
+    """One run of a program: exit status (None when it ran past its time limit, 127 when
+    it is missing), output, wall time and peak memory."""
+
+    def __init__(self, status, out=b"", err="", seconds=None, peak_kib=None):
+        self.status, self.out, self.err = status, out, err
+        self.seconds, self.peak_kib = seconds, peak_kib
+
+    def failure(self):
+        first = self.err.strip().splitlines()
+        return "exit %s: %s" % (self.status, first[0] if first else "")
+
+
+def run(argv, cwd=None, timeout=None):
+    """Runs argv once under /usr/bin/time, for its output, wall time and peak memory."""
+    fd, report = tempfile.mkstemp(suffix=".time")
+    os.close(fd)
+    started = time.monotonic()
     try:
-        r = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    except OSError as e:
-        return 127, b"", "%s: %s" % (argv[0], e.strerror)
-    return r.returncode, r.stdout, r.stderr.decode(errors="replace")
-
-
-def failure(status, stderr):
-    first = stderr.strip().splitlines()
-    return "exit %d: %s" % (status, first[0] if first else "")
+        child = subprocess.Popen(["/usr/bin/time", "-q", "-o", report, "-f", "%M"] + argv, cwd=cwd,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            out, err = child.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.communicate()
+            return Result(None, seconds=time.monotonic() - started)
+        seconds = time.monotonic() - started
+        with open(report) as f:
+            fields = f.read().split()
+    finally:
+        os.unlink(report)
+    err = err.decode(errors="replace")
+    if child.returncode == 127 and not os.path.exists(argv[0]) and shutil.which(argv[0]) is None:
+        err = "%s: not built or not installed" % argv[0]
+    peak = int(fields[-1]) if fields and fields[-1].isdigit() else None
+    return Result(child.returncode, out, err, seconds, peak if child.returncode == 0 else None)
 
 
 def remove(path):
@@ -362,8 +391,16 @@ def seconds(entry):
         return "-"
     if not entry.get("ok"):
         return "failed"
+    if entry.get("over"):
+        return "> %d s" % entry["over"]
     m = entry.get("median")
-    return "-" if m is None else ("%.4f s" % m if m < 0.1 else "%.3f s" % m)
+    if m is None:
+        return "-"
+    text = "%.4f s" % m if m < 0.1 else "%.3f s" % m
+    if entry.get("runs") == 1:
+        return text + " (1 run)"
+    cpu = entry.get("cpu")
+    return text + ("" if cpu is None else " (cpu %.3f)" % cpu)
 
 
 def mib(entry):
@@ -394,12 +431,15 @@ def verdict(ok):
 def render(all_figures, command):
     lines = ["# Benchmark figures", "",
              "Command: `%s` on %s, %d cores (%s)." % (command, cpu_name(), os.cpu_count() or 0, platform.release()),
-             "Medians of hyperfine runs with warm caches; peak memory is the maximum resident set "
-             "size of one run. Every CATALL printed the manifest's totals unless marked failed.", ""]
+             "Times are medians of hyperfine runs with warm caches (in brackets: user + system CPU "
+             "time, which other load on the machine disturbs less); peak memory is the maximum "
+             "resident set size of one run. Every LIST printed the manifest's elements and every "
+             "CATALL its totals, unless marked failed.", ""]
     targets = []
     for figures in all_figures:
         shape = figures["shape"]
-        lines += ["## %s (measured %s, commit %s; %s)" % (shape, figures["when"], figures["commit"], figures["totals"]), ""]
+        lines += ["## %s (measured %s, commit %s, load average %s; %s)" % (
+            shape, figures["when"], figures["commit"], figures.get("load", "?"), figures["totals"]), ""]
         for label, read in figures["read"].items():
             lines += ["### READ %s %s: %s, %.1f MiB, written by libgsf" % (shape, label, read["file"], read["size"] / MIB), "",
                       "| reader | LIST | LIST peak | CATALL | CATALL peak |", "|---|---|---|---|---|"]
@@ -506,6 +546,10 @@ def main(argv):
     parser.add_argument("--data", required=True, help="cache of the test trees and files")
     parser.add_argument("--out", required=True, help="where results.md goes")
     parser.add_argument("--quick", action="store_true", help="3 runs per command, for a quick look")
+    parser.add_argument("--limit", type=int, default=90,
+                        help="seconds after which a run is given up (a peer that slow gets no figure)")
+    parser.add_argument("--slow", type=float, default=15.0,
+                        help="a command whose first run takes longer is timed by that run alone")
     parser.add_argument("shapes", nargs="*", metavar="SHAPE", help="wide, deep or big (default: all)")
     args = parser.parse_args(argv[1:])
     for shape in args.shapes:
