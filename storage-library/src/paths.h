@@ -19,7 +19,7 @@ TResolvedPath ResolvePath(const TVNStgStorage& from, const std::string& path);
 
 // A new object over the child storage `name` of `parent`'s storage: the open node when the
 // child is registered already (no service call, `mode` unused), otherwise one the service
-// opens with `mode`. On success the new object owns `parent` (which is left null); on
-// failure `parent` stays with the caller.
+// opens with `mode`. On success the new object owns `parent` (which is left null); when the
+// service refuses, `parent` stays with the caller (running out of memory frees it).
 std::unique_ptr<TVNStgStorage> OpenChildStorage(std::unique_ptr<TVNStgStorage>& parent,
                                                 const std::string& name, std::uint32_t mode);

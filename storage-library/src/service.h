@@ -8,12 +8,14 @@
 
 #include "compound-file/storage.h"
 
+using StgCreateDocfileCall = HRESULT (*)(const char16_t* name, std::uint32_t mode,
+                                         std::uint32_t reserved, IStorage** out);
+using StgOpenStorageCall = HRESULT (*)(const char16_t* name, IStorage* priority, std::uint32_t mode,
+                                       char16_t** exclude, std::uint32_t reserved, IStorage** out);
+
 struct StgRootService {
-  HRESULT (*CreateDocfile)
-  (const char16_t* name, std::uint32_t mode, std::uint32_t reserved, IStorage** out);
-  HRESULT (*OpenStorage)
-  (const char16_t* name, IStorage* priority, std::uint32_t mode, char16_t** exclude,
-   std::uint32_t reserved, IStorage** out);
+  StgCreateDocfileCall CreateDocfile;
+  StgOpenStorageCall OpenStorage;
 };
 
 // The calls in use; by default the engine's StgCreateDocfile and StgOpenStorage.
