@@ -48,6 +48,10 @@ HRESULT CopyElements(IStorage* from, IStorage* to, std::vector<std::u16string>* 
           return SUCCEEDED(copy->Write(data, size, &written)) && written == size;
         });
       }
+      copy.Reset();
+      // Streams rarely carry times, but some writers set them; keep what is there.
+      if (SUCCEEDED(hr) && (Ticks(e.ctime) != 0 || Ticks(e.mtime) != 0))
+        hr = to->SetElementTimes(e.pwcsName, &e.ctime, nullptr, &e.mtime);
     }
     if (FAILED(hr)) return hr;
     path->pop_back();
