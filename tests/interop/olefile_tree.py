@@ -3,6 +3,9 @@
 reads it: an independent reader to compare ours with.
 
 Usage: olefile_tree.py [--sha256] FILE
+       olefile_tree.py --lines FILE   one line per element, for programs without a JSON
+                                      reader: KIND SIZE SHA256 PATH, where PATH is each
+                                      name's UTF-8 in hex, joined by '/' ("-" for the root)
 """
 import hashlib
 import json
@@ -51,11 +54,16 @@ def tree(file_name, sha=False):
 
 
 def main(argv):
-    sha = "--sha256" in argv
-    names = [a for a in argv if a != "--sha256"]
+    sha = "--sha256" in argv or "--lines" in argv
+    names = [a for a in argv if a not in ("--sha256", "--lines")]
     if len(names) != 1:
         print(__doc__, file=sys.stderr)
         return 2
+    if "--lines" in argv:
+        for e in tree(names[0], sha)["elements"]:
+            path = "/".join(p.encode("utf-8").hex() for p in e["path"]) or "-"
+            print(e["kind"], e["size"], e.get("sha256", "-"), path)
+        return 0
     json.dump(tree(names[0], sha), sys.stdout, indent=1)
     print()
     return 0
