@@ -14,7 +14,6 @@
 #include "format.h"
 #include "header.h"
 #include "names.h"
-#include "platform/text.h"
 
 namespace cf {
 namespace {
@@ -51,9 +50,10 @@ std::string SectorText(std::uint32_t s) {
   }
 }
 
-// A name for messages, as the tool writes names: UTF-8, with \xHH for control characters,
-// '\' and '/', and \uHHHH for a lone surrogate.
-std::string ShownName(const std::u16string& name) {
+// UTF-16 to UTF-8. With `escape` (names in messages, written as the tool writes them),
+// control characters, '\\' and '/' become \\xHH and a lone surrogate \\uHHHH; without it (a
+// path on disk, which the service reads as UTF-8 too) a lone surrogate becomes U+FFFD.
+std::string Utf8(std::u16string_view name, bool escape) {
   std::string out;
   char esc[8];
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -62,11 +62,15 @@ std::string ShownName(const std::u16string& name) {
     if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
-      out += esc;
-      continue;
+      if (!escape) {
+        c = 0xFFFD;
+      } else {
+        std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
+        out += esc;
+        continue;
+      }
     }
-    if (c < 0x20 || c == U'\\' || c == U'/') {
+    if (escape && (c < 0x20 || c == U'\\' || c == U'/')) {
       std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned>(c));
       out += esc;
     } else if (c < 0x80) {
@@ -87,6 +91,8 @@ std::string ShownName(const std::u16string& name) {
   }
   return out;
 }
+
+std::string ShownName(const std::u16string& name) { return Utf8(name, true); }
 
 struct Entry {
   std::u16string name;
@@ -937,10 +943,10 @@ HRESULT ToHresult(cf::Status s) {
 HRESULT StgReadFileInfo(const char16_t* name, StgFileInfo* info) {
   if (name == nullptr || info == nullptr) return STG_E_INVALIDPOINTER;
   *info = StgFileInfo{};
-  return ToHresult(cf::CheckFile(WideToNarrow(name), info, nullptr));
+  return ToHresult(cf::CheckFile(cf::Utf8(name, false), info, nullptr));
 }
 
 HRESULT StgCheckFile(const char16_t* name, StgCheckReport* report) {
   if (name == nullptr || report == nullptr) return STG_E_INVALIDPOINTER;
-  return ToHresult(cf::CheckFile(WideToNarrow(name), nullptr, report));
+  return ToHresult(cf::CheckFile(cf::Utf8(name, false), nullptr, report));
 }
