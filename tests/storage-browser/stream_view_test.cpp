@@ -298,10 +298,16 @@ TEST_F(MemoLinesTest, TextStreamEndsLinesAtCrLfAndCrlfAndReplacesInvalidBytes) {
   EXPECT_TRUE(shown[4].startsWith(u"end\uFFFD"_qs)) << shown[4].toStdString();
 }
 
-TEST_F(MemoLinesTest, TextIsReadFromThePosition) {
+TEST_F(MemoLinesTest, TextIsReadFromThePositionAndAnEmptyStreamShowsNothing) {
   MemoryStream stream("skipped|kept\nline"s, 8);
   ShowStreamContents(stream, pane);
   EXPECT_EQ(Shown(), (QStringList{"kept", "line"}));
+
+  MemoryStream empty("");
+  pane.Clear();
+  ShowStreamContents(empty, pane);
+  EXPECT_EQ(pane.Count(), 0);
+  EXPECT_TRUE(memo.toPlainText().isEmpty());
 }
 
 TEST_F(MemoLinesTest, ClearAndChangesMadeOnTheWidgetAreFollowed) {
