@@ -132,7 +132,8 @@ class ReadingOthersFiles(Base):
         self.assertNoFault(path)
 
     def test_committed_fixtures(self):
-        fixtures = sorted(glob.glob(os.path.join(HERE, "fixtures", "*")))
+        fixtures = sorted(glob.glob(os.path.join(HERE, "fixtures", "*.ole")) +
+                          glob.glob(os.path.join(HERE, "fixtures", "*.cfb")))
         self.assertTrue(fixtures)
         for fixture in fixtures:
             with self.subTest(fixture=os.path.basename(fixture)):
