@@ -61,7 +61,7 @@ if command -v pkg-config >/dev/null; then
   [ -n "$pc" ] || fail "no structured-storage.pc installed"
   flags="$(PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --cflags --libs structured-storage)"
   # shellcheck disable=SC2086 # the flags are words
-  run_logged "$work/pkg-config.log" "$cxx" "$consumer_src/list_storage.cpp" \
+  run_logged "$work/pkg-config.log" "$cxx" -std=c++20 "$consumer_src/list_storage.cpp" \
     -o "$work/list-storage-pc" $flags
   actual="$("$work/list-storage-pc" "$file" 'Docs\Note')" || fail "pkg-config build failed"
   [ "$actual" = "$expected" ] || fail "pkg-config build printed:
