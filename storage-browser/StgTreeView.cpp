@@ -83,12 +83,18 @@ void TTreeNode::UpdateIcon() {
   auto* view = static_cast<TStgTreeView*>(treeWidget());
   if (view == nullptr || view->Images == nullptr) return;
   // The delegate draws a selected node with the icon's Selected picture, so one icon
-  // carries both indices.
+  // carries both indices. It asks for the On state for an expanded node: both states get
+  // the same pictures, or Qt would pick one of another mode for it.
   QIcon icon;
   const QPixmap normal = view->Images->Get(image_index_);
   const QPixmap selected = view->Images->Get(selected_index_);
-  if (!normal.isNull()) icon.addPixmap(normal, QIcon::Normal);
-  if (!selected.isNull()) icon.addPixmap(selected, QIcon::Selected);
+  for (const QIcon::State state : {QIcon::Off, QIcon::On}) {
+    if (!normal.isNull()) {
+      icon.addPixmap(normal, QIcon::Normal, state);
+      icon.addPixmap(normal, QIcon::Active, state);
+    }
+    if (!selected.isNull()) icon.addPixmap(selected, QIcon::Selected, state);
+  }
   setIcon(0, icon);
 }
 
