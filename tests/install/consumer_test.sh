@@ -69,4 +69,15 @@ $actual"
 else
   echo "pkg-config is missing; only the find_package build was checked"
 fi
+
+# The README shows this program as the library's example; it must be this very file.
+readme="$source_root/README.md"
+if [ -f "$readme" ]; then
+  first="$(head -n 1 "$consumer_src/list_storage.cpp")"
+  shown="$(awk -v first="$first" '
+    /^```/ { if (inside && match_) exit; inside = ($0 == "```cpp"); n = 0; match_ = 0; next }
+    inside { n++; if (n == 1) match_ = ($0 == first); if (match_) print }' "$readme")"
+  [ "$shown" = "$(cat "$consumer_src/list_storage.cpp")" ] ||
+    fail "README's library example differs from tests/consumer/list_storage.cpp"
+fi
 echo "consumer: both builds list the file and read its stream"
