@@ -40,6 +40,8 @@ class TScriptedDialogs : public TDialogs {
   std::deque<std::optional<QString>> FileAnswers;
   // Prompts: a text is typed and confirmed, nullopt refuses.
   std::deque<std::optional<QString>> PromptAnswers;
+  // The 0-based filter a confirmed file dialog ends with; -1 keeps the one it started with.
+  int ChosenFilter = -1;
   // Warning boxes: true presses Yes.
   std::deque<bool> WarningAnswers;
 
@@ -61,7 +63,7 @@ class TScriptedDialogs : public TDialogs {
     FileAnswers.pop_front();
     if (!answer) return false;
     path = *answer;
-    filterIndex = request.FilterIndex;
+    filterIndex = ChosenFilter >= 0 ? ChosenFilter : request.FilterIndex;
     return true;
   }
   bool InputQuery(QWidget*, const QString& caption, const QString& prompt,

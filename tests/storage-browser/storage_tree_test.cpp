@@ -195,6 +195,19 @@ TEST_F(StorageTreeTest, StorageFailingDuringTheFillLeavesAPartialTree) {
   // The redrawing resumed (the cursor is checked after every test).
   EXPECT_EQ(frm->TreeView->UpdateCount(), 0);
   EXPECT_TRUE(frm->TreeView->updatesEnabled());
+
+  // Through Open Root the buttons keep the states they had, so another file can be opened,
+  // which frees the half-shown root first.
+  frm->CloseRootBtn->click();  // the file is locked while a window holds it
+  const auto other = Window();
+  dialogs_.FileAnswers = {QString::fromStdString(file), QString::fromStdString(ExampleFile())};
+  other->OpenBtn->click();
+  EXPECT_EQ(dialogs_.Errors.size(), 2u);
+  EXPECT_NE(other->RootStorage(), nullptr);
+  EXPECT_EQ(EnabledButtons(*other), kNoRootButtons);
+  other->OpenBtn->click();
+  EXPECT_EQ(other->TreeView->NodeCount(), 6);
+  EXPECT_EQ(EnabledButtons(*other), kRootOpenButtons);
 }
 
 // A file nested deeper than any program makes (or whose directory loops) is reported as
