@@ -92,7 +92,9 @@ std::string Utf8(std::u16string_view name, bool escape) {
   return out;
 }
 
-std::string ShownName(const std::u16string& name) { return Utf8(name, true); }
+std::string ShownName(const std::u16string& name) {
+  return Utf8(name, true);
+}
 
 struct Entry {
   std::u16string name;
@@ -612,7 +614,10 @@ class Checker {
         if (e.type == kTypeStorage) {
           storages.push_back(id);
         } else {
-          if (e.type == kTypeStream) ++info_.streams;
+          if (e.type == kTypeStream)
+            ++info_.streams;
+          else
+            ++info_.other_elements;
           if (e.child != kNoStream)
             Warn("stream child", KindOf(id) + " " + Quoted(id) + " has a child id (ignored)");
         }

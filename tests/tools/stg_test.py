@@ -74,6 +74,9 @@ def patch_entry(path, name, **fields):
         if "clsid" in fields:
             f.seek(at + 0x50)
             f.write(fields["clsid"])
+        if "type" in fields:
+            f.seek(at + 0x42)
+            f.write(bytes([fields["type"]]))
         if "state_bits" in fields:
             f.seek(at + 0x60)
             f.write(fields["state_bits"].to_bytes(4, "little"))
@@ -434,6 +437,13 @@ class Compact(Base):
         self.assertEqual(stat.S_IMODE(os.stat(f).st_mode), 0o640)
         self.assertEqual(ok("check", f).decode().splitlines()[-1], "0 faults, 0 warnings")
         self.assertEqual(sorted(os.listdir(self.dir)), ["sample.cfb"])
+
+    def test_compact_refuses_what_a_copy_would_lose(self):
+        f = self.sample()
+        patch_entry(f, "Empty", type=3)  # an element kind the service does not show
+        original = read(f)
+        self.assertFails(["compact", f], 1, "not compacted")
+        self.assertEqual(read(f), original)
 
     def test_compact_of_a_damaged_file_leaves_it_unchanged(self):
         f = self.sample()

@@ -27,6 +27,7 @@ struct StgFileInfo {
   std::uint32_t directory_entries = 0;  // slots, used or not
   std::uint32_t storages = 0;           // reachable storages, the root not counted
   std::uint32_t streams = 0;            // reachable streams
+  std::uint32_t other_elements = 0;     // reachable entries of other kinds (kept, not shown)
   std::uint32_t free_sectors = 0;       // FAT entries FREESECT among the file's sectors
   std::uint64_t mini_stream_size = 0;
 };

@@ -71,9 +71,21 @@ int RunCompact(const Args& args) {
   struct stat original;
   if (::stat(file.c_str(), &original) != 0) return Fail(file, STG_E_FILENOTFOUND);
 
+  // The copy goes through the service, which shows storages and streams only: a file with
+  // entries of other kinds would lose them, so it is left alone.
+  std::u16string file16;
+  if (!FileName16(file, &file16)) return Fail(file, STG_E_INVALIDNAME);
+  StgFileInfo info;
+  HRESULT hr = StgReadFileInfo(file16.c_str(), &info);
+  if (FAILED(hr)) return Fail(file, hr);
+  if (info.other_elements > 0)
+    return FailWith(file, "holds " + std::to_string(info.other_elements) +
+                              " element(s) of a kind other than storage or stream, which a copy "
+                              "would lose; not compacted");
+
   // Read-only with writers denied: nobody changes the file while it is copied.
   Ref<IStorage> source;
-  HRESULT hr = OpenRoot(file, false, &source);
+  hr = OpenRoot(file, false, &source);
   if (FAILED(hr)) return Fail(file, hr);
   Stat root_stat;
   hr = source->Stat(&root_stat, STATFLAG_NONAME);

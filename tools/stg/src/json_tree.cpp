@@ -115,14 +115,20 @@ class JsonTree {
   HRESULT Walk(IStorage* storage, std::vector<std::u16string>* path) {
     std::vector<Stat> elements;
     HRESULT hr = ListElements(storage, &elements);
-    if (FAILED(hr)) return Fail(file_, hr, JoinPath(*path)), hr;
+    if (FAILED(hr)) {
+      Fail(file_, hr, JoinPath(*path));
+      return hr;
+    }
     for (const Stat& e : elements) {
       path->push_back(e.Name());
       if (e.type == STGTY_STORAGE) {
         Element(*path, e, "");
         Ref<IStorage> child;
         hr = storage->OpenStorage(e.pwcsName, nullptr, kReadChild, nullptr, 0, child.Out());
-        if (FAILED(hr)) return Fail(file_, hr, JoinPath(*path)), hr;
+        if (FAILED(hr)) {
+          Fail(file_, hr, JoinPath(*path));
+          return hr;
+        }
         hr = Walk(child.get(), path);
         if (FAILED(hr)) return hr;
       } else {
@@ -131,7 +137,10 @@ class JsonTree {
           Ref<IStream> stream;
           hr = storage->OpenStream(e.pwcsName, nullptr, kReadChild, 0, stream.Out());
           if (SUCCEEDED(hr)) hr = Sha256(stream.get(), &sha);
-          if (FAILED(hr)) return Fail(file_, hr, JoinPath(*path)), hr;
+          if (FAILED(hr)) {
+            Fail(file_, hr, JoinPath(*path));
+            return hr;
+          }
         }
         Element(*path, e, sha);
       }

@@ -35,6 +35,12 @@ class Fd {
   int fd_;
 };
 
+// The walks below report each failure (Fail, FailWith) and go on with the rest; this turns
+// the report into the walk's "not everything went well".
+bool Reported(int /*exit status*/) {
+  return false;
+}
+
 std::string Sub(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
@@ -54,7 +60,7 @@ class Importer {
       std::string where = Sub(shown, name);
       struct stat st;
       if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        ok = FailWith(where, std::strerror(errno)) == kExitOk;
+        ok = Reported(FailWith(where, std::strerror(errno)));
         continue;
       }
       bool is_dir = S_ISDIR(st.st_mode);
@@ -68,13 +74,13 @@ class Importer {
       auto element = ParseName(name);
       if (!element) element = ToUtf16(name);
       if (!element) {
-        ok = FailWith(where, "the file name is not UTF-8") == kExitOk;
+        ok = Reported(FailWith(where, "the file name is not UTF-8"));
         continue;
       }
       int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (is_dir ? O_DIRECTORY : 0);
       Fd fd(::openat(dir, name.c_str(), flags));
       if (fd.get() < 0) {
-        ok = FailWith(where, std::strerror(errno)) == kExitOk;
+        ok = Reported(FailWith(where, std::strerror(errno)));
         continue;
       }
       if (is_dir) {
@@ -83,7 +89,7 @@ class Importer {
         if (hr == STG_E_FILEALREADYEXISTS)
           hr = storage->OpenStorage(element->c_str(), nullptr, kWrite, nullptr, 0, child.Out());
         if (FAILED(hr)) {
-          ok = Fail(file_, hr, where) == kExitOk;
+          ok = Reported(Fail(file_, hr, where));
           continue;
         }
         if (!Folder(fd.get(), where, child.get())) ok = false;
@@ -100,7 +106,7 @@ class Importer {
     DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
     if (!d) {
       if (copy >= 0) ::close(copy);
-      return FailWith(shown, std::strerror(errno)) == kExitOk;
+      return Reported(FailWith(shown, std::strerror(errno)));
     }
     errno = 0;
     while (dirent* e = ::readdir(d)) {
@@ -109,7 +115,7 @@ class Importer {
     }
     int error = errno;
     ::closedir(d);
-    if (error != 0) return FailWith(shown, std::strerror(error)) == kExitOk;
+    if (error != 0) return Reported(FailWith(shown, std::strerror(error)));
     std::sort(names->begin(), names->end());
     return true;
   }
@@ -122,23 +128,23 @@ class Importer {
       std::uint32_t type = 0;
       hr = ElementType(storage, name, &type);
       if (SUCCEEDED(hr) && type != STGTY_STREAM)
-        return FailWith(file_, where + ": a storage of that name exists") == kExitOk;
+        return Reported(FailWith(file_, where + ": a storage of that name exists"));
       if (SUCCEEDED(hr))
         hr = storage->CreateStream(name.c_str(), kWrite | STGM_CREATE, 0, 0, stream.Out());
     }
-    if (FAILED(hr)) return Fail(file_, hr, where) == kExitOk;
+    if (FAILED(hr)) return Reported(Fail(file_, hr, where));
     buffer_.resize(kCopyBuffer);
     for (;;) {
       ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return FailWith(where, std::strerror(errno)) == kExitOk;
+        return Reported(FailWith(where, std::strerror(errno)));
       }
       if (n == 0) return true;
       std::uint32_t written = 0;
       hr = stream->Write(buffer_.data(), static_cast<std::uint32_t>(n), &written);
       if (SUCCEEDED(hr) && written != static_cast<std::uint32_t>(n)) hr = STG_E_WRITEFAULT;
-      if (FAILED(hr)) return Fail(file_, hr, where) == kExitOk;
+      if (FAILED(hr)) return Reported(Fail(file_, hr, where));
     }
   }
 
@@ -156,7 +162,7 @@ class Exporter {
                std::vector<std::u16string>* path) {
     std::vector<Stat> elements;
     HRESULT hr = ListElements(storage, &elements);
-    if (FAILED(hr)) return Fail(file_, hr, JoinPath(*path)) == kExitOk;
+    if (FAILED(hr)) return Reported(Fail(file_, hr, JoinPath(*path)));
     bool ok = true;
     for (const Stat& e : elements) {
       path->push_back(e.Name());
@@ -166,7 +172,7 @@ class Exporter {
         Ref<IStorage> child;
         hr = storage->OpenStorage(e.pwcsName, nullptr, kReadChild, nullptr, 0, child.Out());
         if (FAILED(hr)) {
-          ok = Fail(file_, hr, JoinPath(*path)) == kExitOk;
+          ok = Reported(Fail(file_, hr, JoinPath(*path)));
         } else {
           Fd sub(MakeFolder(dir, name, where));
           if (sub.get() < 0 || !Storage(child.get(), sub.get(), where, path)) ok = false;
@@ -198,9 +204,9 @@ class Exporter {
               const std::string& where, const std::vector<std::u16string>& path) {
     Ref<IStream> stream;
     HRESULT hr = storage->OpenStream(element, nullptr, kReadChild, 0, stream.Out());
-    if (FAILED(hr)) return Fail(file_, hr, JoinPath(path)) == kExitOk;
+    if (FAILED(hr)) return Reported(Fail(file_, hr, JoinPath(path)));
     Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) return FailWith(where, std::strerror(errno)) == kExitOk;
+    if (out.get() < 0) return Reported(FailWith(where, std::strerror(errno)));
     int write_error = 0;
     hr = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
       while (size > 0) {
@@ -215,9 +221,9 @@ class Exporter {
       }
       return true;
     });
-    if (write_error != 0) return FailWith(where, std::strerror(write_error)) == kExitOk;
-    if (FAILED(hr)) return Fail(file_, hr, JoinPath(path)) == kExitOk;
-    if (::close(out.release()) != 0) return FailWith(where, std::strerror(errno)) == kExitOk;
+    if (write_error != 0) return Reported(FailWith(where, std::strerror(write_error)));
+    if (FAILED(hr)) return Reported(Fail(file_, hr, JoinPath(path)));
+    if (::close(out.release()) != 0) return Reported(FailWith(where, std::strerror(errno)));
     return true;
   }
 
