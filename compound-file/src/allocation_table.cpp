@@ -10,13 +10,14 @@ namespace cf {
 void SectorTable::Reset(std::uint32_t entries_per_sector) {
   entries_.clear();
   dirty_.clear();
+  dirty_list_.clear();
   per_ = entries_per_sector;
   hint_ = 0;
 }
 
 void SectorTable::Set(std::uint32_t i, std::uint32_t value) {
   entries_[i] = value;
-  dirty_[i / per_] = 1;
+  MarkDirty(i / per_);
   if (value == kFreeSect && i < hint_) hint_ = i;
 }
 
@@ -27,8 +28,10 @@ void SectorTable::SetClean(std::uint32_t i, std::uint32_t value) {
 
 std::uint32_t SectorTable::AddTableSector() {
   entries_.resize(entries_.size() + per_, kFreeSect);
-  dirty_.push_back(1);
-  return static_cast<std::uint32_t>(dirty_.size() - 1);
+  dirty_.push_back(0);
+  std::uint32_t idx = static_cast<std::uint32_t>(dirty_.size() - 1);
+  MarkDirty(idx);
+  return idx;
 }
 
 void SectorTable::RemoveLastTableSector() {
@@ -45,8 +48,14 @@ void SectorTable::EncodeSector(std::uint32_t idx, std::uint8_t* out) const {
   for (std::uint32_t j = 0; j < per_; ++j) Store32(out + 4 * j, entries_[idx * per_ + j]);
 }
 
-bool SectorTable::AnyDirty() const {
-  return std::any_of(dirty_.begin(), dirty_.end(), [](std::uint8_t d) { return d != 0; });
+std::vector<std::uint32_t> SectorTable::DirtySectors() {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t idx : dirty_list_)
+    if (idx < dirty_.size() && dirty_[idx]) out.push_back(idx);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  dirty_list_ = out;  // drop entries cleared since
+  return out;
 }
 
 std::uint32_t SectorTable::FindFree(std::uint32_t from, std::uint32_t limit) const {

@@ -44,9 +44,15 @@ class SectorTable {
   void EncodeSector(std::uint32_t idx, std::uint8_t* out) const;
 
   bool IsDirty(std::uint32_t idx) const { return dirty_[idx] != 0; }
-  void MarkDirty(std::uint32_t idx) { dirty_[idx] = 1; }
+  void MarkDirty(std::uint32_t idx) {
+    if (!dirty_[idx]) {
+      dirty_[idx] = 1;
+      dirty_list_.push_back(idx);
+    }
+  }
   void ClearDirty(std::uint32_t idx) { dirty_[idx] = 0; }
-  bool AnyDirty() const;
+  // The dirty table sectors in ascending order (without scanning the whole table).
+  std::vector<std::uint32_t> DirtySectors();
 
   // The first free entry at or after `from` below `limit`; `limit` when there is none.
   std::uint32_t FindFree(std::uint32_t from, std::uint32_t limit) const;
@@ -64,7 +70,8 @@ class SectorTable {
 
  private:
   std::vector<std::uint32_t> entries_;
-  std::vector<std::uint8_t> dirty_;  // one per table sector
+  std::vector<std::uint8_t> dirty_;        // one per table sector
+  std::vector<std::uint32_t> dirty_list_;  // sectors marked since the last DirtySectors
   std::uint32_t per_ = 0;
   mutable std::uint32_t hint_ = 0;
 };

@@ -160,33 +160,42 @@ Status CompoundFile::Change(const std::function<Status()>& body) {
 
 void CompoundFile::Touch(std::uint32_t storage) {
   if (storage == kRootId || storage == kNoStream) return;  // the root follows every change
-  dir_.mutable_entry(storage).mtime = Now();
-  dir_.MarkDirty(storage);
+  // To the second, like the root's (see Flush).
+  std::uint64_t now = Now();
+  DirEntry& e = dir_.mutable_entry(storage);
+  if (now >= e.mtime + 10000000ull || now < e.mtime) {
+    e.mtime = now;
+    dir_.MarkDirty(storage);
+  }
 }
 
 Status CompoundFile::Flush() {
   if (touched_) {
-    dir_.mutable_entry(kRootId).mtime = Now();
-    dir_.MarkDirty(kRootId);
+    // The root's modified time follows changes to the second: a burst of changes (an
+    // import) does not rewrite the root's directory sector for each one.
+    std::uint64_t now = Now();
+    DirEntry& root = dir_.mutable_entry(kRootId);
+    if (now >= root.mtime + 10000000ull || now < root.mtime) {
+      root.mtime = now;
+      dir_.MarkDirty(kRootId);
+    }
     touched_ = false;
   }
   const std::uint32_t ss = header_.sector_size();
   // Whole sectors only: other readers dislike a file that ends inside a sector.
   std::uint64_t needed = (static_cast<std::uint64_t>(fat_.file_sectors()) + 1) * ss;
   if (file_size_ < needed) {
-    CF_RETURN_IF_ERROR(file_->SetSize(needed));
+    static const std::uint8_t kZeros[4096] = {};
+    if (needed - file_size_ <= sizeof(kZeros)) {
+      CF_RETURN_IF_ERROR(
+          file_->WriteAt(file_size_, kZeros, static_cast<std::size_t>(needed - file_size_)));
+    } else {
+      CF_RETURN_IF_ERROR(file_->SetSize(needed));
+    }
     file_size_ = needed;
   }
   CF_RETURN_IF_ERROR(fat_.Flush(file_.get()));
-  if (minifat_.AnyDirty()) {
-    std::vector<std::uint8_t> buf(ss);
-    for (std::uint32_t i = 0; i < minifat_.table_sectors(); ++i) {
-      if (!minifat_.IsDirty(i)) continue;
-      minifat_.EncodeSector(i, buf.data());
-      CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(minifat_chain_.At(i)), buf.data(), ss));
-      minifat_.ClearDirty(i);
-    }
-  }
+  CF_RETURN_IF_ERROR(FlushMiniFat());
   // The header, when the layout changed.
   fat_.FillHeader(&header_);
   header_.first_mini_fat_sector = minifat_chain_.empty() ? kEndOfChain : minifat_chain_.first();
@@ -215,7 +224,6 @@ Status CompoundFile::Flush() {
 }
 
 void CompoundFile::ApplyPending() {
-  const std::uint32_t ss = header_.sector_size();
   for (const auto& [off, len] : pending_zero_)
     (void)file_->Zero(off, static_cast<std::size_t>(len));
   for (const auto& [pos, len] : pending_mini_zero_)
@@ -229,13 +237,18 @@ void CompoundFile::ApplyPending() {
   pending_mini_zero_.clear();
   // Failures here only leak sectors; the dirty marks stay for the next flush.
   if (fat_.Flush(file_.get()) != Status::kOk) return;
+  (void)FlushMiniFat();
+}
+
+Status CompoundFile::FlushMiniFat() {
+  const std::uint32_t ss = header_.sector_size();
   std::vector<std::uint8_t> buf(ss);
-  for (std::uint32_t i = 0; i < minifat_.table_sectors(); ++i) {
-    if (!minifat_.IsDirty(i)) continue;
+  for (std::uint32_t i : minifat_.DirtySectors()) {
     minifat_.EncodeSector(i, buf.data());
-    if (file_->WriteAt(SectorOffset(minifat_chain_.At(i)), buf.data(), ss) != Status::kOk) return;
+    CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(minifat_chain_.At(i)), buf.data(), ss));
     minifat_.ClearDirty(i);
   }
+  return Status::kOk;
 }
 
 void CompoundFile::Rollback() {
@@ -265,15 +278,31 @@ void CompoundFile::CloseWritable() {
 // ---- element changes --------------------------------------------------------------------
 
 Status CompoundFile::GrowDirectory() {
-  std::uint32_t s = 0;
-  CF_RETURN_IF_ERROR(fat_.Allocate(dir_chain_.last() + 1, &s));
-  fat_.table().Set(dir_chain_.last(), s);
-  dir_chain_.Append(s);
-  const std::uint32_t per = header_.sector_size() / kDirEntrySize;
-  std::uint32_t first = dir_.count();
-  dir_.AddSector(per);
-  // The new sector holds unused entries before anything links to it.
-  return file_->WriteAt(SectorOffset(s), dir_.raw(first), header_.sector_size());
+  // Grow by a quarter (at least one sector, at most 64) so that a directory that keeps
+  // growing stays in few runs instead of interleaving with stream data sector by sector.
+  const std::uint32_t ss = header_.sector_size();
+  const std::uint32_t per = ss / kDirEntrySize;
+  const std::uint32_t count = std::clamp<std::uint32_t>(dir_chain_.length() / 4, 1, 64);
+  ChainIndex added;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::uint32_t s = 0;
+    CF_RETURN_IF_ERROR(fat_.Allocate(added.empty() ? dir_chain_.last() + 1 : added.last() + 1, &s));
+    fat_.table().Set(added.empty() ? dir_chain_.last() : added.last(), s);
+    added.Append(s);
+  }
+  const std::uint32_t first = dir_.count();
+  for (std::uint32_t k = 0; k < count; ++k) {
+    dir_chain_.Append(added.At(k));
+    dir_.AddSector(per);
+  }
+  // The new sectors hold unused entries before anything links to them.
+  for (const ChainIndex::Run& r : added.runs()) {
+    CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(r.first), dir_.raw(first + r.index * per),
+                                      static_cast<std::size_t>(r.count) * ss));
+    file_size_ =
+        std::max(file_size_, SectorOffset(r.first) + static_cast<std::uint64_t>(r.count) * ss);
+  }
+  return Status::kOk;
 }
 
 void CompoundFile::DestroyBody(std::uint32_t storage, std::uint32_t id) {

@@ -127,6 +127,7 @@ class CompoundFile {
   // failure the rollback. Returns the first failure.
   Status Change(const std::function<Status()>& body);
   Status Flush();
+  Status FlushMiniFat();
   void ApplyPending();
   void Rollback();
   void Touch(std::uint32_t storage);

@@ -1,5 +1,6 @@
 // The mini FAT and the mini stream: small streams live in 64-byte mini sectors inside the
 // mini stream, which is the root entry's own chain of regular sectors.
+#include <algorithm>
 #include <cstring>
 
 #include "compound_file.h"
@@ -80,15 +81,21 @@ Status CompoundFile::AllocateMini(std::uint32_t prefer, std::uint32_t* out) {
   DirEntry& root = dir_.mutable_entry(kRootId);
   std::uint64_t end = (static_cast<std::uint64_t>(m) + 1) * kMiniSectorSize;
   if (root.size < end) {
+    // The mini stream grows by a quarter of its length at a time (at least what is needed,
+    // at most 64 KiB more), so it stays in few runs and its growth is rarely recorded. Its
+    // size covers all of its sectors; mini sectors past the used ones are free.
     const std::uint32_t ss = header_.sector_size();
     std::uint64_t sectors = (end + ss - 1) / ss;
     if (sectors > mini_chain_.length()) {
+      std::uint32_t len = mini_chain_.length();
+      std::uint32_t extra = std::clamp<std::uint32_t>(len / 4, 1, (64 * 1024) / ss);
+      std::uint32_t grow =
+          std::max<std::uint32_t>(static_cast<std::uint32_t>(sectors - len), extra);
       bool was_empty = mini_chain_.empty();
-      CF_RETURN_IF_ERROR(
-          ExtendRegular(&mini_chain_, static_cast<std::uint32_t>(sectors - mini_chain_.length())));
+      CF_RETURN_IF_ERROR(ExtendRegular(&mini_chain_, grow));
       if (was_empty) root.start = mini_chain_.first();
     }
-    root.size = end;
+    root.size = static_cast<std::uint64_t>(mini_chain_.length()) * ss;
     dir_.MarkDirty(kRootId);
   }
   *out = m;

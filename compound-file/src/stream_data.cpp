@@ -92,6 +92,7 @@ Status CompoundFile::WriteRegular(const ChainIndex& chain, std::uint64_t pos,
       CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(s) + off, buf, m));
       buf += m;
     }
+    file_size_ = std::max(file_size_, SectorOffset(s) + off + m);
     pos += m;
     n -= m;
   }

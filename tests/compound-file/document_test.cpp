@@ -264,10 +264,12 @@ TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
   {
     std::shared_ptr<CompoundFile> doc;
     ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
-    const std::uint64_t root_mtime = doc->entry(0).mtime;
+    const std::uint64_t long_ago = 1;
+    ASSERT_EQ(doc->SetTimes(0, nullptr, &long_ago), Status::kOk);
+    EXPECT_EQ(doc->entry(0).mtime, long_ago);
     PutStream(*doc, 0, u"Added", Pattern(10000, 1));
     ASSERT_EQ(doc->DestroyElement(0, u"Added"), Status::kOk);
-    EXPECT_GT(doc->entry(0).mtime, root_mtime);
+    EXPECT_GT(doc->entry(0).mtime, long_ago);  // the root's time follows changes
   }
   std::shared_ptr<CompoundFile> doc;
   ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
