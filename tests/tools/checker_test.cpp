@@ -222,6 +222,17 @@ TEST(Checker, HarmlessDeviationsAreWarningsOnly) {
   EXPECT_FALSE(checked.report.HasFault()) << checked.Text();
   EXPECT_TRUE(checked.Has(StgCheckSeverity::kWarning, "high 32 bits")) << checked.Text();
 
+  // One writer's version-4 files: the header counts one FAT sector too many, and the extra
+  // one listed is the DIFAT sector itself, marked FATSECT.
+  TestFile quirk(4, 110);
+  std::uint32_t difat_sector = quirk.difat_sectors()[0];
+  quirk.Put32(0x2C, 111);
+  quirk.SetDifatSlot(0, 1, difat_sector);
+  quirk.SetFat(difat_sector, TestFile::kFatSect);
+  checked = Check(quirk);
+  EXPECT_FALSE(checked.report.HasFault()) << checked.Text();
+  EXPECT_TRUE(checked.Has(StgCheckSeverity::kWarning, "one FAT sector too many")) << checked.Text();
+
   // A DIFAT chain that ends in FREESECT or zero instead of ENDOFCHAIN.
   for (std::uint32_t end : {TestFile::kFree, 0u}) {
     TestFile difat(3, 110);
