@@ -144,7 +144,8 @@ class Bench:
                 argv = reader[pick]
                 if argv is None:
                     continue
-                result = run(argv, timeout=self.limit)
+                # cat's output is the whole file; it is not looked at.
+                result = run(argv, timeout=self.limit, keep_output=reader[0] != "cat")
                 entry = {"command": shlex.join(argv), "ok": True}
                 figures[job][reader[0]] = entry
                 if result.status is None:
@@ -340,14 +341,16 @@ class Result:
         return "exit %s: %s" % (self.status, first[0] if first else "")
 
 
-def run(argv, cwd=None, timeout=None):
-    """Runs argv once under /usr/bin/time, for its output, wall time and peak memory."""
+def run(argv, cwd=None, timeout=None, keep_output=True):
+    """Runs argv once under /usr/bin/time, for its output (unless keep_output is false),
+    wall time and peak memory."""
     fd, report = tempfile.mkstemp(suffix=".time")
     os.close(fd)
     started = time.monotonic()
     try:
         child = subprocess.Popen(["/usr/bin/time", "-q", "-o", report, "-f", "%M"] + argv, cwd=cwd,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                                 stdout=subprocess.PIPE if keep_output else subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, start_new_session=True)
         try:
             out, err = child.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -363,7 +366,7 @@ def run(argv, cwd=None, timeout=None):
     if child.returncode == 127 and not os.path.exists(argv[0]) and shutil.which(argv[0]) is None:
         err = "%s: not built or not installed" % argv[0]
     peak = int(fields[-1]) if fields and fields[-1].isdigit() else None
-    return Result(child.returncode, out, err, seconds, peak if child.returncode == 0 else None)
+    return Result(child.returncode, out or b"", err, seconds, peak if child.returncode == 0 else None)
 
 
 def remove(path):
@@ -546,9 +549,9 @@ def main(argv):
     parser.add_argument("--data", required=True, help="cache of the test trees and files")
     parser.add_argument("--out", required=True, help="where results.md goes")
     parser.add_argument("--quick", action="store_true", help="3 runs per command, for a quick look")
-    parser.add_argument("--limit", type=int, default=90,
+    parser.add_argument("--limit", type=int, default=60,
                         help="seconds after which a run is given up (a peer that slow gets no figure)")
-    parser.add_argument("--slow", type=float, default=15.0,
+    parser.add_argument("--slow", type=float, default=5.0,
                         help="a command whose first run takes longer is timed by that run alone")
     parser.add_argument("shapes", nargs="*", metavar="SHAPE", help="wide, deep or big (default: all)")
     args = parser.parse_args(argv[1:])
