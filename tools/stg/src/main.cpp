@@ -132,7 +132,8 @@ const std::vector<Command>& Commands() {
        "compact FILE",
        "Rewrites FILE without free space: copies it into a new file in the same folder, checks\n"
        "the copy, then puts it in place of the old one in one step. CLSIDs, state bits and\n"
-       "times are kept. The result is a version-3 file.\n",
+       "times are kept. The result is a version-3 file. A file holding elements of other kinds\n"
+       "than storages and streams is left alone, since the copy would lose them.\n",
        {},
        1,
        1,
