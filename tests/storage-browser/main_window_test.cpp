@@ -229,12 +229,13 @@ TEST_F(MainWindowTest, Keyboard) {
   EXPECT_EQ(QApplication::focusWidget(), frm->TreeView);
 
   dialogs_.FileAnswers = {QString::fromStdString(file)};
+  // A mnemonic presses its button with an animated click, which ends a moment later.
   QTest::keyClick(frm.get(), Qt::Key_O, Qt::AltModifier);
-  QTest::qWait(300);  // a mnemonic presses its button with an animated click
-  ASSERT_NE(frm->RootStorage(), nullptr) << "Alt+O opens a root while none is open";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frm->RootStorage() != nullptr; }))
+      << "Alt+O opens a root while none is open";
   QTest::keyClick(frm.get(), Qt::Key_O, Qt::AltModifier);
-  QTest::qWait(300);
-  EXPECT_EQ(frm->RootStorage(), nullptr) << "Alt+O closes the root while one is open";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return frm->RootStorage() == nullptr; }))
+      << "Alt+O closes the root while one is open";
 
   QTest::keyClick(frm->TreeView, Qt::Key_Escape);
   EXPECT_FALSE(frm->isVisible());
