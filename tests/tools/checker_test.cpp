@@ -173,7 +173,7 @@ TEST(Checker, HarmlessDeviationsAreWarningsOnly) {
   using T = TestFile;
   const Damage cases[] = {
       {"red root of a tree", [](T& f) { f.SetColour(T::id_dir, 0); }, "its root is red"},
-      {"two reds in a row", [](T& f) { f.SetColour(T::id_dir, 0); }, "red-black"},
+      {"two reds in a row", [](T& f) { f.SetColour(T::id_dir, 0); }, "a red node has a red child"},
       {"all-black tree", [](T& f) { f.SetColour(T::id_big, 1); }, "different numbers of black"},
       {"root not named Root Entry", [](T& f) { f.SetName(0, u"R"); }, "instead of 'Root Entry'"},
       {"empty root name", [](T& f) { f.SetName(0, u""), f.Put16(f.EntryAt(0) + 0x40, 0); },
