@@ -213,29 +213,45 @@ bool Fat::Allowed(std::uint32_t sector) const {
 }
 
 Status Fat::GrowTable() {
-  // The new FAT sector covers the entries it adds, so it takes the first of them.
+  // New FAT sectors go at the end, where the entries they add begin. Several are added at
+  // once (a quarter of the table, up to 256) so that a growing stream is broken by a run
+  // of FAT sectors only every few megabytes instead of every 128 sectors.
   const std::uint32_t per = sector_size_ / 4;
-  std::uint32_t first_new = table_.size();
-  if (!Allowed(first_new)) return Status::kTooLarge;
-  std::uint32_t idx = table_.AddTableSector();
-  (void)idx;
-  std::uint32_t s = table_.FindFree(first_new, table_.size());
-  table_.Set(s, kFatSect);
-  fat_sectors_.push_back(s);
-  if (s + 1 > file_sectors_) file_sectors_ = s + 1;
-  std::uint32_t n = static_cast<std::uint32_t>(fat_sectors_.size());
-  if (n > kHeaderDifatEntries) {
-    std::uint32_t k = (n - kHeaderDifatEntries - 1) / (per - 1);  // DIFAT sector holding it
-    if (k >= difat_sectors_.size()) {
-      std::uint32_t ds = table_.FindFree(first_new, table_.size());
-      if (!Allowed(ds)) return Status::kTooLarge;
-      table_.Set(ds, kDifSect);
-      if (ds + 1 > file_sectors_) file_sectors_ = ds + 1;
-      difat_sectors_.push_back(ds);
-      difat_dirty_.push_back(1);
-      if (k > 0) difat_dirty_[k - 1] = 1;  // its next link changes
+  const std::uint32_t first_new = table_.size();
+  std::uint32_t count = std::clamp<std::uint32_t>(table_.table_sectors() / 4, 1, 256);
+  while (count > 0 && !Allowed(first_new + count - 1)) --count;
+  if (count == 0) return Status::kTooLarge;
+  for (std::uint32_t k = 0; k < count; ++k) table_.AddTableSector();
+  const std::uint64_t range_lock =
+      version_ == kVersion4 ? kRangeLockOffset / sector_size_ - 1 : kFreeSect;
+  auto take = [&](std::uint32_t mark, std::uint32_t* out) -> Status {
+    std::uint32_t s = table_.FindFree(first_new, table_.size());
+    if (s == range_lock) {
+      table_.Set(s, kEndOfChain);
+      s = table_.FindFree(first_new, table_.size());
     }
-    difat_dirty_[k] = 1;
+    if (s >= table_.size() || !Allowed(s)) return Status::kTooLarge;
+    table_.Set(s, mark);
+    if (s + 1 > file_sectors_) file_sectors_ = s + 1;
+    *out = s;
+    return Status::kOk;
+  };
+  for (std::uint32_t k = 0; k < count; ++k) {
+    std::uint32_t s = 0;
+    CF_RETURN_IF_ERROR(take(kFatSect, &s));
+    fat_sectors_.push_back(s);
+    std::uint32_t n = static_cast<std::uint32_t>(fat_sectors_.size());
+    if (n > kHeaderDifatEntries) {
+      std::uint32_t d = (n - kHeaderDifatEntries - 1) / (per - 1);  // DIFAT sector holding it
+      if (d >= difat_sectors_.size()) {
+        std::uint32_t ds = 0;
+        CF_RETURN_IF_ERROR(take(kDifSect, &ds));
+        difat_sectors_.push_back(ds);
+        difat_dirty_.push_back(1);
+        if (d > 0) difat_dirty_[d - 1] = 1;  // its next link changes
+      }
+      difat_dirty_[d] = 1;
+    }
   }
   return Status::kOk;
 }
