@@ -415,15 +415,30 @@ def median(entry):
     return (entry or {}).get("median") if (entry or {}).get("ok") else None
 
 
+def cpu(entry):
+    return (entry or {}).get("cpu") if (entry or {}).get("ok") else None
+
+
+def ratio(top, bottom, top_cpu, bottom_cpu, digits=2):
+    """top/bottom as "1.23x", with the same ratio of CPU times beside it when known."""
+    if not top or not bottom:
+        return "failed"
+    text = "%.*fx" % (digits, top / bottom)
+    if top_cpu and bottom_cpu:
+        text += " (cpu %.*fx)" % (digits, top_cpu / bottom_cpu)
+    return text
+
+
 PEERS_READING = ("libgsf", "libgsf mmap", "libolecf", "olefile", "gsf command")
 
 
 def fastest_peer(job_figures):
+    """(reader, median, cpu) of the peer with the shortest median."""
     best = None
     for reader in PEERS_READING:
         m = median(job_figures.get(reader))
         if m is not None and (best is None or m < best[1]):
-            best = (reader, m)
+            best = (reader, m, cpu(job_figures.get(reader)))
     return best
 
 
@@ -483,7 +498,9 @@ def render(all_figures, command):
                 if not entry["ok"]:
                     lines.append("\n%s failed: %s" % (op, entry["failure"]))
             lines.append("")
-    lines += ["## Targets", "", "| target | measured | met |", "|---|---|---|"]
+    lines += ["## Targets", "",
+              "Judged on wall-clock medians; the same ratio of CPU times is in brackets.", "",
+              "| target | measured | met |", "|---|---|---|"]
     for what, measured, ok in targets:
         lines.append("| %s | %s | %s |" % (what, measured, verdict(ok)))
     return "\n".join(lines) + "\n"
@@ -491,24 +508,22 @@ def render(all_figures, command):
 
 def read_targets(shape, label, read):
     out = []
-    ours_list, ours_cat = median(read["LIST"].get("ours")), median(read["CATALL"].get("ours"))
+    ours = {job: (median(read[job].get("ours")), cpu(read[job].get("ours"))) for job in ("LIST", "CATALL")}
     if shape == "wide":
-        best = fastest_peer(read["LIST"])
-        if best:
-            out.append(("LIST wide: >= %gx faster than the fastest peer (%s %.3f s)" % (LIST_WIDE_SPEEDUP, best[0], best[1]),
-                        "%.1fx" % (best[1] / ours_list) if ours_list else "failed",
-                        bool(ours_list) and best[1] / ours_list >= LIST_WIDE_SPEEDUP))
-        best = fastest_peer(read["CATALL"])
-        if best:
-            out.append(("CATALL wide: >= %gx faster than the fastest peer (%s %.3f s)" % (CATALL_WIDE_SPEEDUP, best[0], best[1]),
-                        "%.1fx" % (best[1] / ours_cat) if ours_cat else "failed",
-                        bool(ours_cat) and best[1] / ours_cat >= CATALL_WIDE_SPEEDUP))
+        for job, speedup in (("LIST", LIST_WIDE_SPEEDUP), ("CATALL", CATALL_WIDE_SPEEDUP)):
+            best = fastest_peer(read[job])
+            if best:
+                mine, mine_cpu = ours[job]
+                out.append(("%s wide: >= %gx faster than the fastest peer (%s %.3f s)" % (job, speedup, best[0], best[1]),
+                            ratio(best[1], mine, best[2], mine_cpu, 1),
+                            bool(mine) and best[1] / mine >= speedup))
     if shape == "big":
-        floor = median(read["CATALL"].get("crcfile"))
-        if floor:
-            out.append(("CATALL big %s: <= %gx crcfile (%.3f s)" % (label, CATALL_BIG_VS_CRCFILE, floor),
-                        "%.2fx" % (ours_cat / floor) if ours_cat else "failed",
-                        bool(ours_cat) and ours_cat / floor <= CATALL_BIG_VS_CRCFILE))
+        floor = read["CATALL"].get("crcfile")
+        if median(floor):
+            mine, mine_cpu = ours["CATALL"]
+            out.append(("CATALL big %s: <= %gx crcfile (%.3f s)" % (label, CATALL_BIG_VS_CRCFILE, median(floor)),
+                        ratio(mine, median(floor), mine_cpu, cpu(floor)),
+                        bool(mine) and mine / median(floor) <= CATALL_BIG_VS_CRCFILE))
     for job in ("LIST", "CATALL"):
         kib = (read[job].get("ours") or {}).get("peak_kib")
         out.append(("%s %s %s: peak memory < %d MiB" % (job, shape, label, PEAK_MEMORY_MIB),
@@ -519,13 +534,14 @@ def read_targets(shape, label, read):
 def write_targets(shape, write):
     out = []
     ours, raw, gsf = median(write.get("ours")), median(write.get("raw")), median(write.get("libgsf"))
+    ours_cpu, raw_cpu, gsf_cpu = cpu(write.get("ours")), cpu(write.get("raw")), cpu(write.get("libgsf"))
     limit = {"big": WRITE_BIG_VS_RAW, "wide": WRITE_WIDE_VS_RAW}.get(shape)
     if limit and raw:
         out.append(("WRITE %s: <= %gx the raw write (%.3f s)" % (shape, limit, raw),
-                    "%.2fx" % (ours / raw) if ours else "failed", bool(ours) and ours / raw <= limit))
+                    ratio(ours, raw, ours_cpu, raw_cpu), bool(ours) and ours / raw <= limit))
     if shape == "wide" and gsf:
         out.append(("WRITE wide: >= %gx faster than libgsf (%.3f s)" % (WRITE_WIDE_VS_GSF, gsf),
-                    "%.2fx" % (gsf / ours) if ours else "failed", bool(ours) and gsf / ours >= WRITE_WIDE_VS_GSF))
+                    ratio(gsf, ours, gsf_cpu, ours_cpu), bool(ours) and gsf / ours >= WRITE_WIDE_VS_GSF))
     kib = (write.get("ours") or {}).get("peak_kib")
     out.append(("WRITE %s: peak memory < %d MiB" % (shape, PEAK_MEMORY_MIB),
                 "%.1f MiB" % (kib / 1024) if kib else "failed", bool(kib) and kib < PEAK_MEMORY_MIB * 1024))
