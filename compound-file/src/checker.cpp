@@ -170,9 +170,21 @@ class Checker {
 
   // ---- ownership ----
 
-  Owner NewOwner(std::string description) {
-    owners_.push_back(std::move(description));
+  // An owner is described only when a finding needs it: building the text of every
+  // stream's path up front would cost more than the check itself on a wide file.
+  struct OwnerInfo {
+    const char* what;      // "FAT chain", "directory chain"...
+    std::uint32_t stream;  // the stream whose chain it is, or kNoStream
+  };
+  Owner NewOwner(const char* what, std::uint32_t stream = kNoStream) {
+    owners_.push_back(OwnerInfo{what, stream});
     return static_cast<Owner>(owners_.size() - 1);
+  }
+  std::string Describe(Owner o) const {
+    const OwnerInfo& info = owners_[o];
+    std::string text = info.what;
+    if (info.stream != kNoStream) text += " of stream " + Quoted(info.stream);
+    return text;
   }
 
   // Marks sector (or mini sector) `s` as owned by `owner`; reports a sector owned twice or
@@ -184,10 +196,10 @@ class Checker {
       return true;
     }
     if (o == owner)
-      Fault("chain loops", owners_[owner] + " loops back to " + unit + " " + std::to_string(s));
+      Fault("chain loops", Describe(owner) + " loops back to " + unit + " " + std::to_string(s));
     else
       Fault("sector owned twice", std::string(unit) + " " + std::to_string(s) +
-                                      " owned twice: " + owners_[o] + " and " + owners_[owner]);
+                                      " owned twice: " + Describe(o) + " and " + Describe(owner));
     return false;
   }
 
@@ -200,19 +212,21 @@ class Checker {
     std::uint32_t count = 0;
     std::uint32_t previous = kNoStream;
     for (std::uint32_t s = start; s != kEndOfChain; s = fat_[s]) {
-      std::string where = previous == kNoStream
-                              ? "starts at"
-                              : "goes from sector " + std::to_string(previous) + " to";
+      auto where = [&] {
+        return Describe(owner) + (previous == kNoStream
+                                      ? " starts at"
+                                      : " goes from sector " + std::to_string(previous) + " to");
+      };
       if (s > kMaxRegSect) {
-        Fault("broken chain", owners_[owner] + " " + where + " " + SectorText(s));
+        Fault("broken chain", where() + " " + SectorText(s));
         *ok = false;
         break;
       }
       if (s >= covered_) {
         Fault(
             "chain past the end",
-            owners_[owner] + " " + where + " sector " + std::to_string(s) +
-                ", past the end of the file (" + std::to_string(sector_count_) + " sectors" +
+            where() + " sector " + std::to_string(s) + ", past the end of the file (" +
+                std::to_string(sector_count_) + " sectors" +
                 (covered_ < sector_count_ ? ", " + std::to_string(covered_) + " in the FAT" : "") +
                 ")");
         *ok = false;
@@ -235,18 +249,19 @@ class Checker {
     std::uint32_t count = 0;
     std::uint32_t previous = kNoStream;
     for (std::uint32_t m = start; m != kEndOfChain; m = mini_fat_[m]) {
-      std::string where = previous == kNoStream
-                              ? "starts at"
-                              : "goes from mini sector " + std::to_string(previous) + " to";
+      auto where = [&] {
+        return Describe(owner) + (previous == kNoStream ? " starts at"
+                                                        : " goes from mini sector " +
+                                                              std::to_string(previous) + " to");
+      };
       if (m > kMaxRegSect) {
-        Fault("broken chain", owners_[owner] + " " + where + " " + SectorText(m));
+        Fault("broken chain", where() + " " + SectorText(m));
         *ok = false;
         break;
       }
       if (m >= mini_sector_count_ || m >= mini_fat_.size()) {
         Fault("chain past the end",
-              owners_[owner] + " " + where + " mini sector " + std::to_string(m) +
-                  ", past the end of the " +
+              where() + " mini sector " + std::to_string(m) + ", past the end of the " +
                   (m >= mini_fat_.size() ? "mini FAT (" + std::to_string(mini_fat_.size())
                                          : "mini stream (" + std::to_string(mini_sector_count_)) +
                   " mini sectors)");
@@ -356,7 +371,7 @@ class Checker {
     }
 
     owner_.assign(sector_count_, kNobody);
-    owners_.assign(1, "");
+    owners_.assign(1, OwnerInfo{"nobody", kNoStream});
     const Owner difat_owner = difat_owner_ = NewOwner("DIFAT chain");
     std::vector<std::uint8_t> buf(sector_size_);
     std::uint32_t followed = 0;
@@ -778,8 +793,7 @@ class Checker {
         continue;
       }
       bool mini = e.size < header_.mini_stream_cutoff;
-      Owner owner =
-          NewOwner(std::string(mini ? "mini FAT chain" : "FAT chain") + " of stream " + Quoted(id));
+      Owner owner = NewOwner(mini ? "mini FAT chain" : "FAT chain", id);
       bool ok = true;
       std::uint64_t unit = mini ? kMiniSectorSize : sector_size_;
       std::uint64_t need = (e.size + unit - 1) / unit;
@@ -811,7 +825,7 @@ class Checker {
       if (s == range_lock) {
         if (o != kNobody)
           Fault("range lock", "sector " + std::to_string(s) +
-                                  " covers the range-lock bytes but belongs to " + owners_[o]);
+                                  " covers the range-lock bytes but belongs to " + Describe(o));
         else if (v != kEndOfChain)
           Warn("range lock", "the range-lock sector " + std::to_string(s) + " is marked " +
                                  SectorText(v) + " instead of ENDOFCHAIN");
@@ -878,7 +892,7 @@ class Checker {
   std::vector<Owner> owner_;  // per sector
   Owner difat_owner_ = kNobody;
   Owner fat_owner_ = kNobody;
-  std::vector<std::string> owners_;  // descriptions, by Owner
+  std::vector<OwnerInfo> owners_;  // by Owner
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> mini_fat_;
   std::uint32_t mini_sector_count_ = 0;
