@@ -125,7 +125,8 @@ class Walker {
       HRESULT status = elements->Next(kBatch, batch, &fetched);
       if (status != S_OK && status != S_FALSE) Check(status, "Next at '" + path_ + "'");
       std::vector<std::unique_ptr<char16_t, void (*)(void*)>> names;
-      for (std::uint32_t i = 0; i < fetched; ++i) names.emplace_back(batch[i].pwcsName, CoTaskMemFree);
+      for (std::uint32_t i = 0; i < fetched; ++i)
+        names.emplace_back(batch[i].pwcsName, CoTaskMemFree);
       for (std::uint32_t i = 0; i < fetched; ++i) Visit(storage, names[i].get(), batch[i]);
       if (status == S_FALSE) return;
     }

@@ -13,19 +13,19 @@
 #include "tree_walk.h"
 
 static int out_fd;
-static unsigned char *buf;
+static unsigned char* buf;
 
-static void *enter_folder(void *parent, const char *name) {
+static void* enter_folder(void* parent, const char* name) {
   (void)name;
   return parent;
 }
 
-static int leave_folder(void *folder) {
+static int leave_folder(void* folder) {
   (void)folder;
   return 0;
 }
 
-static int copy_file(void *parent, const char *name, int fd) {
+static int copy_file(void* parent, const char* name, int fd) {
   (void)parent;
   for (;;) {
     ssize_t got = read(fd, buf, TALLY_CHUNK);
@@ -46,7 +46,7 @@ static int copy_file(void *parent, const char *name, int fd) {
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   int sync_out = argc > 1 && !strcmp(argv[1], "--sync");
   if (argc != 3 + sync_out) {
     fprintf(stderr, "usage: cattree [--sync] SRC_DIR OUT\n");

@@ -12,7 +12,7 @@
 
 #include "tally.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: crcfile FILE\n");
     return 2;
@@ -22,7 +22,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "crcfile: %s: %s\n", argv[1], strerror(errno));
     return 1;
   }
-  unsigned char *buf = malloc(TALLY_CHUNK);
+  unsigned char* buf = malloc(TALLY_CHUNK);
   if (buf == NULL) return 1;
   uLong crc = crc32(0L, Z_NULL, 0);
   unsigned long long bytes = 0;

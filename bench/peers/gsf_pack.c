@@ -15,23 +15,25 @@
 #include "tally.h"
 #include "tree_walk.h"
 
-static guint8 *buf;
+static guint8* buf;
 
-static void *enter_folder(void *parent, const char *name) {
+static void* enter_folder(void* parent, const char* name) {
   return gsf_outfile_new_child(GSF_OUTFILE(parent), name, TRUE);
 }
 
-static int close_child(GsfOutput *child) {
+static int close_child(GsfOutput* child) {
   int ok = gsf_output_close(child);
   g_object_unref(child);
   if (!ok) fprintf(stderr, "gsf_pack: closing an element failed\n");
   return ok ? 0 : -1;
 }
 
-static int leave_folder(void *folder) { return close_child(GSF_OUTPUT(folder)); }
+static int leave_folder(void* folder) {
+  return close_child(GSF_OUTPUT(folder));
+}
 
-static int add_stream(void *parent, const char *name, int fd) {
-  GsfOutput *child = gsf_outfile_new_child(GSF_OUTFILE(parent), name, FALSE);
+static int add_stream(void* parent, const char* name, int fd) {
+  GsfOutput* child = gsf_outfile_new_child(GSF_OUTFILE(parent), name, FALSE);
   if (child == NULL) return -1;
   for (;;) {
     ssize_t got = read(fd, buf, TALLY_CHUNK);
@@ -49,7 +51,7 @@ static int add_stream(void *parent, const char *name, int fd) {
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   guint sector = 512;
   int first = 1;
   if (argc > 2 && !strcmp(argv[1], "-b")) {
@@ -68,13 +70,13 @@ int main(int argc, char **argv) {
   }
   gsf_init();
   buf = malloc(TALLY_CHUNK);
-  GError *err = NULL;
-  GsfOutput *sink = gsf_output_stdio_new(out, &err);
+  GError* err = NULL;
+  GsfOutput* sink = gsf_output_stdio_new(out, &err);
   if (sink == NULL || buf == NULL) {
     fprintf(stderr, "gsf_pack: %s: %s\n", out, err ? err->message : "cannot create");
     return 1;
   }
-  GsfOutfile *ole = gsf_outfile_msole_new_full(sink, sector, 64);
+  GsfOutfile* ole = gsf_outfile_msole_new_full(sink, sector, 64);
   g_object_unref(sink);
   struct tree_visitor visitor = {enter_folder, leave_folder, add_stream};
   int rc = tree_walk(dir_fd, ole, &visitor);

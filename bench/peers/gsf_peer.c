@@ -14,10 +14,10 @@
 #include "tally.h"
 
 static struct tally totals;
-static guint8 *buf;
+static guint8* buf;
 
-/* CRC of the whole of one stream, NULL-free reads of at most a chunk. */
-static int read_stream(GsfInput *in, const char *path) {
+/* Reads one stream in full, a chunk at a time, and adds its CRC to the totals. */
+static int read_stream(GsfInput* in, const char* path) {
   gsf_off_t left = gsf_input_size(in);
   uLong crc = crc32(0L, Z_NULL, 0);
   unsigned long long size = (unsigned long long)left;
@@ -34,10 +34,10 @@ static int read_stream(GsfInput *in, const char *path) {
   return 0;
 }
 
-static int walk(GsfInfile *storage, GString *path, int catall) {
+static int walk(GsfInfile* storage, GString* path, int catall) {
   int count = gsf_infile_num_children(storage);
   for (int i = 0; i < count; i++) {
-    GsfInput *child = gsf_infile_child_by_index(storage, i);
+    GsfInput* child = gsf_infile_child_by_index(storage, i);
     if (child == NULL) {
       fprintf(stderr, "gsf_peer: cannot open child %d of %s\n", i, path->str);
       return -1;
@@ -62,7 +62,7 @@ static int walk(GsfInfile *storage, GString *path, int catall) {
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   int first = 1, mapped = 0;
   if (argc > 1 && !strcmp(argv[1], "-m")) {
     mapped = 1;
@@ -73,11 +73,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   int catall = !strcmp(argv[first], "catall");
-  const char *file = argv[first + 1];
+  const char* file = argv[first + 1];
   gsf_init();
-  GError *err = NULL;
-  GsfInput *src = mapped ? gsf_input_mmap_new(file, &err) : gsf_input_stdio_new(file, &err);
-  GsfInfile *ole = src ? gsf_infile_msole_new(src, &err) : NULL;
+  GError* err = NULL;
+  GsfInput* src = mapped ? gsf_input_mmap_new(file, &err) : gsf_input_stdio_new(file, &err);
+  GsfInfile* ole = src ? gsf_infile_msole_new(src, &err) : NULL;
   if (src) g_object_unref(src);
   if (ole == NULL) {
     fprintf(stderr, "gsf_peer: %s: %s\n", file, err ? err->message : "cannot open");
@@ -86,7 +86,7 @@ int main(int argc, char **argv) {
   static char out_buf[1 << 16];
   setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
   buf = g_malloc(TALLY_CHUNK);
-  GString *path = g_string_new("");
+  GString* path = g_string_new("");
   int rc = walk(ole, path, catall);
   if (rc == 0 && catall) tally_print(&totals);
   fflush(stdout);

@@ -17,19 +17,21 @@ struct tally {
   unsigned long long sumcrc;
 };
 
-static inline void tally_add(struct tally *t, unsigned long crc, unsigned long long size) {
+static inline void tally_add(struct tally* t, unsigned long crc, unsigned long long size) {
   t->streams += 1;
   t->bytes += size;
   t->sumcrc += crc;
 }
 
-static inline void tally_print(const struct tally *t) {
+static inline void tally_print(const struct tally* t) {
   printf("streams=%llu bytes=%llu sumcrc=%llu\n", t->streams, t->bytes, t->sumcrc);
 }
 
-static inline void list_storage(const char *path) { printf("D\t0\t%s\n", path); }
+static inline void list_storage(const char* path) {
+  printf("D\t0\t%s\n", path);
+}
 
-static inline void list_stream(const char *path, unsigned long long size) {
+static inline void list_stream(const char* path, unsigned long long size) {
   printf("S\t%llu\t%s\n", size, path);
 }
 

@@ -9,26 +9,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int by_bytes(const void *a, const void *b) {
-  return strcmp(*(char *const *)a, *(char *const *)b);
+static int by_bytes(const void* a, const void* b) {
+  return strcmp(*(char* const*)a, *(char* const*)b);
 }
 
 /* The names in a folder, sorted; *count receives their number. NULL on failure. */
-static char **sorted_names(int dir_fd, size_t *count) {
+static char** sorted_names(int dir_fd, size_t* count) {
   int own = dup(dir_fd);
-  DIR *dir = own < 0 ? NULL : fdopendir(own);
+  DIR* dir = own < 0 ? NULL : fdopendir(own);
   if (dir == NULL) {
     if (own >= 0) close(own);
     return NULL;
   }
   rewinddir(dir);
   size_t n = 0, cap = 16;
-  char **names = malloc(cap * sizeof *names);
-  struct dirent *e;
+  char** names = malloc(cap * sizeof *names);
+  struct dirent* e;
   while (names != NULL && (e = readdir(dir)) != NULL) {
     if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
     if (n == cap) {
-      char **more = realloc(names, (cap *= 2) * sizeof *names);
+      char** more = realloc(names, (cap *= 2) * sizeof *names);
       if (more == NULL) break;
       names = more;
     }
@@ -41,9 +41,9 @@ static char **sorted_names(int dir_fd, size_t *count) {
   return names;
 }
 
-int tree_walk(int dir_fd, void *context, const struct tree_visitor *visitor) {
+int tree_walk(int dir_fd, void* context, const struct tree_visitor* visitor) {
   size_t count = 0;
-  char **names = sorted_names(dir_fd, &count);
+  char** names = sorted_names(dir_fd, &count);
   if (names == NULL) {
     fprintf(stderr, "cannot list a folder: %s\n", strerror(errno));
     return -1;
@@ -62,7 +62,7 @@ int tree_walk(int dir_fd, void *context, const struct tree_visitor *visitor) {
         rc = -1;
       }
     } else if (S_ISDIR(st.st_mode)) {
-      void *child = visitor->enter_folder(context, names[i]);
+      void* child = visitor->enter_folder(context, names[i]);
       if (child == NULL || tree_walk(fd, child, visitor) != 0) rc = -1;
       if (child != NULL && visitor->leave_folder(child) != 0) rc = -1;
     } else if (S_ISREG(st.st_mode)) {

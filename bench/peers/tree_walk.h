@@ -7,15 +7,15 @@
 
 struct tree_visitor {
   /* A folder named `name`; returns the context for its children, NULL to stop. */
-  void *(*enter_folder)(void *parent, const char *name);
+  void* (*enter_folder)(void* parent, const char* name);
   /* After the folder's last child. */
-  int (*leave_folder)(void *folder);
+  int (*leave_folder)(void* folder);
   /* A regular file, open for reading as `fd` (the walker closes it). 0 on success. */
-  int (*file)(void *parent, const char *name, int fd);
+  int (*file)(void* parent, const char* name, int fd);
 };
 
 /* Walks the folder open as dir_fd (not closed). 0 on success; on the first failure, a
  * message on stderr and -1. */
-int tree_walk(int dir_fd, void *context, const struct tree_visitor *visitor);
+int tree_walk(int dir_fd, void* context, const struct tree_visitor* visitor);
 
 #endif
