@@ -187,6 +187,7 @@ Status CompoundFile::WriteBody(std::uint32_t id, std::uint64_t pos, const std::u
   CF_RETURN_IF_ERROR(EnsureStream(id, &st));
   DirEntry& e = dir_.mutable_entry(id);
   const std::uint64_t old_size = e.size;
+  if (pos > (1ull << 48) || n > (1ull << 48)) return Status::kTooLarge;  // far past any file
   const std::uint64_t new_size = std::max(old_size, pos + n);
   if (header_.major_version == kVersion3 && new_size > 0xFFFFFFFFull) return Status::kTooLarge;
   const std::uint32_t ss = header_.sector_size();

@@ -1,7 +1,10 @@
 // Damaged and unusual files: every fault gives a status (never a crash, a hang or an
 // outsized allocation), damage in one stream leaves the rest readable, and harmless
 // deviations that real writers produce are accepted.
+#include <random>
 #include <vector>
+
+#include "model_util.h"
 
 #include "endian.h"
 #include "format.h"
@@ -254,6 +257,41 @@ TEST(Damage, DegenerateAndMisorderedTreesStillFindEveryElement) {
   std::vector<std::uint32_t> kids;
   doc->Children(0, &kids);
   EXPECT_EQ(kids.size(), 7u);
+}
+
+// Random damage anywhere in the structures: whatever the bytes say, opening, listing,
+// reading and changing give statuses and never touch memory out of bounds (the sanitizers
+// watch) or run away.
+TEST(Damage, RandomBytesNeverCrash) {
+  Sample s;
+  // Damage the header, the FAT and the directory: the first sectors of the sample.
+  const std::size_t span = std::min<std::size_t>(s.bytes.size(), 512 * 8);
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    std::mt19937 rng(seed);
+    Bytes b = s.bytes;
+    int flips = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < flips; ++i) {
+      std::size_t at = rng() % 3 ? 512 + rng() % (span - 512) : rng() % 512;
+      b[at] = static_cast<std::uint8_t>(rng());
+    }
+    for (bool writable : {false, true}) {
+      std::shared_ptr<CompoundFile> doc;
+      if (OpenCopy(b, writable, &doc) != Status::kOk) continue;
+      Dump(*doc);
+      if (!writable) continue;
+      std::uint32_t id = 0;
+      if (doc->CreateElement(0, u"Fresh", cf::kTypeStream, true, &id) == Status::kOk &&
+          doc->Acquire(id) == Status::kOk) {
+        std::string data = Pattern(5000, seed);
+        (void)doc->WriteStream(id, 0, data.data(), 5000);
+        (void)doc->ResizeStream(id, 10);
+        doc->Unacquire(id);
+      }
+      (void)doc->DestroyElement(0, u"Big");
+      (void)doc->RenameElement(0, u"Small", u"Renamed");
+      Dump(*doc);
+    }
+  }
 }
 
 }  // namespace

@@ -222,6 +222,12 @@ TEST_F(ServiceTest, SeekAndStreamStat) {
   EXPECT_EQ(pos, 7u);
   EXPECT_EQ(s->Seek(-8, STREAM_SEEK_CUR, &pos), STG_E_INVALIDFUNCTION);
   EXPECT_EQ(s->Seek(0, 7, &pos), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(s->Seek(INT64_MAX, STREAM_SEEK_SET, &pos), S_OK);
+  EXPECT_EQ(s->Seek(1, STREAM_SEEK_CUR, &pos), STG_E_INVALIDFUNCTION);  // never wraps
+  EXPECT_EQ(s->Seek(INT64_MIN, STREAM_SEEK_CUR, &pos), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(s->Seek(-INT64_MAX, STREAM_SEEK_CUR, &pos), S_OK);  // back to 0
+  EXPECT_EQ(pos, 0u);
+  EXPECT_EQ(s->Seek(7, STREAM_SEEK_SET, &pos), S_OK);
   char buf[10];
   std::uint32_t got = 0;
   EXPECT_EQ(s->Read(buf, 10, &got), S_OK);

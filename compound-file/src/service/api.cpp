@@ -6,6 +6,7 @@
 #include "file.h"
 #include "service/errors.h"
 #include "service/objects.h"
+#include "service/root.h"
 
 using cf::CompoundFile;
 using cf::Status;
@@ -64,4 +65,8 @@ HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage*, std::uint32_t grfMod
   if (s != Status::kOk) return ToHresult(s);
   *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode);
   return S_OK;
+}
+
+IStorage* cf::NewRootStorage(std::shared_ptr<CompoundFile> doc, std::uint32_t mode) {
+  return new cf::StorageObject(std::move(doc), cf::kRootId, mode);
 }

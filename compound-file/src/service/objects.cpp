@@ -1,5 +1,6 @@
 #include "service/objects.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "endian.h"
@@ -345,9 +346,9 @@ HRESULT StreamObject::Seek(std::int64_t move, std::uint32_t origin, std::uint64_
     default:
       return STG_E_INVALIDFUNCTION;
   }
-  if (move < 0 && base + move < 0) return STG_E_INVALIDFUNCTION;
-  std::uint64_t target = static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(move);
-  pos_ = target;
+  // Positions stay within 0..INT64_MAX; anything outside is refused, never wrapped.
+  if (move < 0 ? base + move < 0 : base > INT64_MAX - move) return STG_E_INVALIDFUNCTION;
+  pos_ = static_cast<std::uint64_t>(base + move);
   if (position != nullptr) *position = pos_;
   return S_OK;
 }
