@@ -384,6 +384,14 @@ class Transfer(Base):
         self.assertIn("link: skipped: symbolic link", err)
         self.assertNotIn("link", ok("ls", f).decode().split())
 
+    def test_import_of_a_folder_holding_the_file_itself(self):
+        src = self.make_tree()
+        f = os.path.join(src, "inside.cfb")
+        code, _, err = run("import", f, src)
+        self.assertEqual(code, 0, err)
+        self.assertIn("inside.cfb: skipped: the file being written", err)
+        self.assertNotIn("inside.cfb", ok("ls", f).decode().split())
+
     def test_export_never_writes_outside_or_through_links(self):
         f = self.sample()
         for name in (".", ".."):

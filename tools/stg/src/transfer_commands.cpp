@@ -49,7 +49,8 @@ std::string Sub(const std::string& dir, const std::string& name) {
 
 class Importer {
  public:
-  explicit Importer(std::string file) : file_(std::move(file)) {}
+  Importer(std::string file, dev_t device, ino_t inode)
+      : file_(std::move(file)), device_(device), inode_(inode) {}
 
   // Copies the folder open as `dir` (shown as `shown` in messages) into `storage`.
   bool Folder(int dir, const std::string& shown, IStorage* storage) {
@@ -64,6 +65,12 @@ class Importer {
         continue;
       }
       bool is_dir = S_ISDIR(st.st_mode);
+      if (st.st_dev == device_ && st.st_ino == inode_) {
+        // The compound file itself, inside the folder: reading it while it grows would
+        // never end.
+        std::fprintf(stderr, "stg: %s: skipped: the file being written\n", where.c_str());
+        continue;
+      }
       if (!is_dir && !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "stg: %s: skipped: %s\n", where.c_str(),
                      S_ISLNK(st.st_mode) ? "symbolic link" : "not a regular file or folder");
@@ -149,6 +156,8 @@ class Importer {
   }
 
   std::string file_;
+  dev_t device_;
+  ino_t inode_;
   std::vector<unsigned char> buffer_;
 };
 
@@ -243,7 +252,9 @@ int RunImport(const Args& args) {
   HRESULT hr = OpenRoot(file, true, &root);
   if (hr == STG_E_FILENOTFOUND) hr = StgCreateDocfile(name.c_str(), kWrite, 0, root.Out());
   if (FAILED(hr)) return Fail(file, hr);
-  bool ok = Importer(file).Folder(folder.get(), dir, root.get());
+  struct stat self {};
+  ::stat(file.c_str(), &self);
+  bool ok = Importer(file, self.st_dev, self.st_ino).Folder(folder.get(), dir, root.get());
   hr = root->Commit(STGC_DEFAULT);
   if (FAILED(hr)) return Fail(file, hr);
   return ok ? kExitOk : kExitFailure;
