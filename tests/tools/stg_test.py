@@ -173,6 +173,7 @@ class Failures(Base):
             (["put", f, "Big", self.path("missing-source")], "stg: " + self.path("missing-source"),
              "No such file"),
             (["new", f], f, "already exists"),
+            (["put", f, "Self", f], "the source is the compound file itself"),
             (["check", text], "text.txt", "not a compound file"),
         ]
         for args, *parts in cases:

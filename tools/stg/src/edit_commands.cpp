@@ -1,5 +1,6 @@
 // new, put, mkdir, rm and mv: changes to single elements, made in place.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +120,13 @@ int RunPut(const Args& args) {
       if (fd != STDIN_FILENO) ::close(fd);
     }
   } closer{fd};
+
+  // The compound file as its own source would grow as fast as it is read, without end.
+  struct stat source_stat {};
+  struct stat file_stat {};
+  if (::fstat(fd, &source_stat) == 0 && ::stat(file.c_str(), &file_stat) == 0 &&
+      source_stat.st_dev == file_stat.st_dev && source_stat.st_ino == file_stat.st_ino)
+    return FailWith(file, "the source is the compound file itself");
 
   Ref<IStorage> root;
   HRESULT hr = OpenRoot(file, true, &root);
