@@ -447,6 +447,15 @@ class Compact(Base):
         self.assertEqual(ok("check", f).decode().splitlines()[-1], "0 faults, 0 warnings")
         self.assertEqual(sorted(os.listdir(self.dir)), ["sample.cfb"])
 
+    def test_compact_through_a_symbolic_link_replaces_the_file_it_names(self):
+        f = self.sample()
+        link = self.path("link.cfb")
+        os.symlink(f, link)
+        before = content(f)
+        ok("compact", link)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(content(f), before)
+
     def test_compact_refuses_what_a_copy_would_lose(self):
         f = self.sample()
         patch_entry(f, "Empty", type=3)  # an element kind the service does not show

@@ -68,13 +68,18 @@ std::string Folder(const std::string& file) {
 
 int RunCompact(const Args& args) {
   const std::string& file = args.positional[0];
+  // Through a symbolic link, the file it names is the one to replace, in its own folder.
+  char* resolved = ::realpath(file.c_str(), nullptr);
+  if (resolved == nullptr) return Fail(file, STG_E_FILENOTFOUND);
+  const std::string target = resolved;
+  std::free(resolved);
   struct stat original;
-  if (::stat(file.c_str(), &original) != 0) return Fail(file, STG_E_FILENOTFOUND);
+  if (::stat(target.c_str(), &original) != 0) return Fail(file, STG_E_FILENOTFOUND);
 
   // The copy goes through the service, which shows storages and streams only: a file with
   // entries of other kinds would lose them, so it is left alone.
   std::u16string file16;
-  if (!FileName16(file, &file16)) return Fail(file, STG_E_INVALIDNAME);
+  if (!FileName16(target, &file16)) return Fail(file, STG_E_INVALIDNAME);
   StgFileInfo info;
   HRESULT hr = StgReadFileInfo(file16.c_str(), &info);
   if (FAILED(hr)) return Fail(file, hr);
@@ -85,7 +90,7 @@ int RunCompact(const Args& args) {
 
   // Read-only with writers denied: nobody changes the file while it is copied.
   Ref<IStorage> source;
-  hr = OpenRoot(file, false, &source);
+  hr = OpenRoot(target, false, &source);
   if (FAILED(hr)) return Fail(file, hr);
   Stat root_stat;
   hr = source->Stat(&root_stat, STATFLAG_NONAME);
@@ -93,7 +98,7 @@ int RunCompact(const Args& args) {
 
   // The copy's name is reserved with mkstemp in the same folder, so the final rename stays
   // on one file system and cannot clash with another run.
-  std::string folder = Folder(file);
+  std::string folder = Folder(target);
   std::string temp = folder + "/.stg-compact-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return FailWith(folder, std::strerror(errno));
@@ -134,7 +139,7 @@ int RunCompact(const Args& args) {
     return give_up(FailWith(file, "the compacted copy failed its check; the file is unchanged"));
   }
 
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
     int error = errno;
     return give_up(FailWith(file, std::strerror(error)));
   }
