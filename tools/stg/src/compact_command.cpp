@@ -102,6 +102,10 @@ int RunCompact(const Args& args) {
   std::string temp = folder + "/.stg-compact-XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return FailWith(folder, std::strerror(errno));
+  // The copy takes the old file's owner (where allowed) and permissions.
+  if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
+    // Not the owner's to give: the copy stays ours, as any rewrite would.
+  }
   ::fchmod(fd, original.st_mode & 07777);
   ::close(fd);
   auto give_up = [&](int status) {
