@@ -1,0 +1,215 @@
+// Crash consistency: a writer process (crash_driver) applies a script of changes and dies at
+// many points: before each write to the file, in the middle of a write (torn at a page
+// boundary), and at random moments by SIGKILL. After each death the file must open, the
+// consistency check must find no fault, and it must hold every change whose call had
+// returned (as reported through the pipe), plus possibly the change that was in flight.
+//
+// The default run is short; STG_CRASH_FULL=1 tries every write in both ways and more random
+// kills (the figures are printed either way).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compound-file/inspect.h"
+#include "crash_script.h"
+#include "robust_util.h"
+
+namespace robust {
+namespace {
+
+constexpr std::uint32_t kSeed = 7;
+constexpr int kChanges = 40;
+
+struct Outcome {
+  int returned = 0;  // changes reported as returned
+  std::string err;
+  int status = 0;
+};
+
+// Runs the driver on `file`; kill_after_us > 0 sends SIGKILL after that long.
+Outcome RunDriver(const std::string& file, const std::string& mode, std::uint64_t n,
+                  long kill_after_us = 0) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    std::string seed = std::to_string(kSeed), count = std::to_string(kChanges),
+                at = std::to_string(n);
+    ::execl(STG_CRASH_DRIVER, STG_CRASH_DRIVER, file.c_str(), seed.c_str(), count.c_str(),
+            mode.c_str(), at.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  if (kill_after_us > 0) {
+    ::usleep(static_cast<useconds_t>(kill_after_us));
+    ::kill(pid, SIGKILL);
+  }
+  Outcome o;
+  std::string text;
+  char buf[512];
+  ssize_t got;
+  while ((got = ::read(out[0], buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<std::size_t>(got));
+  while ((got = ::read(err[0], buf, sizeof buf)) > 0)
+    o.err.append(buf, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  ::close(err[0]);
+  ::waitpid(pid, &o.status, 0);
+  for (char c : text) o.returned += c == '\n';
+  return o;
+}
+
+State StateOf(const std::map<std::string, Seen>& seen) {
+  State s;
+  for (const auto& [path, e] : seen) {
+    if (e.type == STGTY_STORAGE) s.storages.insert(path);
+    if (e.type == STGTY_STREAM) s.streams[path] = e.data;
+  }
+  return s;
+}
+
+// The in-flight write may have landed in part: each byte is the old one or the new one.
+bool PartlyWritten(const std::string& got, const std::string& before, const std::string& after) {
+  if (got.size() != before.size() && got.size() != after.size()) return false;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    bool old_byte = i < before.size() && got[i] == before[i];
+    bool new_byte = i < after.size() && got[i] == after[i];
+    if (!old_byte && !new_byte) return false;
+  }
+  return true;
+}
+
+bool Acceptable(const State& got, const std::vector<State>& states, const std::vector<Op>& ops,
+                int returned) {
+  if (got.streams == states[returned].streams && got.storages == states[returned].storages)
+    return true;
+  if (returned >= kChanges) return false;
+  const State& next = states[returned + 1];
+  if (got.streams == next.streams && got.storages == next.storages) return true;
+  const Op& op = ops[returned];
+  if (op.kind != Op::kWrite || got.storages != next.storages) return false;
+  const std::string path = Join(op.parent, op.name);
+  State rest = got;
+  std::string data = rest.streams[path];
+  rest.streams[path] = next.streams.at(path);
+  return rest.streams == next.streams &&
+         PartlyWritten(data, states[returned].streams.at(path), next.streams.at(path));
+}
+
+std::string Describe(const Op& op) {
+  static const char* const kKinds[] = {"create stream", "create storage", "write",
+                                       "resize",        "rename",         "destroy"};
+  std::string d = std::string(kKinds[op.kind]) + " '" + Join(op.parent, op.name) + "'";
+  if (op.kind == Op::kWrite)
+    d += " at " + std::to_string(op.pos) + ", " + std::to_string(op.data.size()) + " bytes";
+  if (op.kind == Op::kResize) d += " to " + std::to_string(op.size);
+  if (op.kind == Op::kRename) d += " to '" + op.new_name + "'";
+  return d;
+}
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ops_ = MakeScript(kSeed, kChanges);
+    states_.emplace_back();
+    for (const Op& op : ops_) {
+      states_.push_back(states_.back());
+      Apply(op, &states_.back());
+    }
+    base_ = dir_.File("base.cfb");
+    work_ = dir_.File("work.cfb");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(STG_CRASH_DRIVER, STG_CRASH_DRIVER, "--create", base_.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    base_bytes_ = ReadFile(base_);
+  }
+
+  // Checks the file after a death; false (with a failure) when something was lost.
+  bool Verify(const Outcome& o, std::string what) {
+    if (o.returned < kChanges)
+      what +=
+          " during change " + std::to_string(o.returned) + " (" + Describe(ops_[o.returned]) + ")";
+    StgCheckReport report;
+    EXPECT_EQ(StgCheckFile(U16(work_).c_str(), &report), S_OK);
+    bool sound = !report.HasFault();
+    for (const StgCheckFinding& f : report.findings)
+      if (f.severity == StgCheckSeverity::kFault) ADD_FAILURE() << what << ": " << f.message;
+    IStorage* root = nullptr;
+    HRESULT hr = OpenRead(work_, &root);
+    EXPECT_EQ(hr, S_OK) << what << ": the file does not open after the death";
+    if (hr != S_OK) return false;
+    State got = StateOf(WalkAll(root));
+    root->Release();
+    bool kept = Acceptable(got, states_, ops_, o.returned);
+    EXPECT_TRUE(kept) << what << ": after " << o.returned
+                      << " returned changes the file holds something else";
+    return sound && kept;
+  }
+
+  TempDir dir_;
+  std::string base_, work_;
+  Bytes base_bytes_;
+  std::vector<Op> ops_;
+  std::vector<State> states_;
+};
+
+TEST_F(CrashTest, EveryReturnedChangeSurvivesADeathAtAnyPoint) {
+  const bool full = std::getenv("STG_CRASH_FULL") != nullptr;
+
+  // A run without a death: all changes, and how many writes they take.
+  WriteFile(work_, base_bytes_);
+  auto start = std::chrono::steady_clock::now();
+  Outcome clean = RunDriver(work_, "none", 0);
+  long run_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
+  ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << clean.err;
+  ASSERT_EQ(clean.returned, kChanges);
+  ASSERT_TRUE(Verify(clean, "no death"));
+  std::uint64_t writes =
+      std::strtoull(clean.err.substr(clean.err.find("writes ") + 7).c_str(), nullptr, 10);
+  ASSERT_GT(writes, 0u);
+
+  int tried = 0, lost = 0;
+  const std::uint64_t step = full ? 1 : std::max<std::uint64_t>(1, writes / 25);
+  for (const char* mode : {"before", "torn"}) {
+    for (std::uint64_t n = 1; n <= writes; n += step) {
+      WriteFile(work_, base_bytes_);
+      Outcome o = RunDriver(work_, mode, n);
+      ++tried;
+      if (!Verify(o, std::string(mode) + " write " + std::to_string(n))) ++lost;
+    }
+  }
+  std::mt19937 rng(kSeed);
+  const int kills = full ? 300 : 10;
+  for (int i = 0; i < kills; ++i) {
+    WriteFile(work_, base_bytes_);
+    long at = std::uniform_int_distribution<long>(1, std::max(2L, run_us))(rng);
+    Outcome o = RunDriver(work_, "none", 0, at);
+    ++tried;
+    if (!Verify(o, "SIGKILL after " + std::to_string(at) + " us")) ++lost;
+  }
+  std::printf("crash points tried: %d (%llu writes per run, %s), runs that lost something: %d\n",
+              tried, static_cast<unsigned long long>(writes), full ? "all" : "sampled", lost);
+}
+
+}  // namespace
+}  // namespace robust
