@@ -41,9 +41,9 @@ scripts = {
 os.makedirs(out, exist_ok=True)
 for name, script in scripts.items():
     body = bytes(b & 255 for b in script)
-    for image_name in ["", "gsf-t1.cfb", "gsf-t4.cfb"]:
+    for image_name in ["", "gsf-t1.cfb", "gsf-t4.cfb", "engine-12-changes.cfb", "interop-handmade-v4.cfb"]:
         image = open(os.path.join(images, image_name), "rb").read() if image_name else b""
         tag = os.path.splitext(image_name)[0] or "new"
         with open(os.path.join(out, f"{name}-{tag}"), "wb") as f:
             f.write(struct.pack("<H", len(body)) + body + image)
-print(f"wrote {len(scripts) * 3} seeds to {out}", file=sys.stderr)
+print(f"wrote {len(scripts) * 5} seeds to {out}", file=sys.stderr)
