@@ -20,6 +20,7 @@
 #include "format.h"
 #include "memory_file.h"
 #include "names.h"
+#include "service/objects.h"
 
 namespace fuzz {
 
@@ -168,6 +169,69 @@ inline void Walk(cf::CompoundFile* doc, std::vector<Element>* out) {
       out->push_back(std::move(el));
     }
   }
+}
+
+// Walks the same document through the service's handles, as a program would: enumerate
+// each storage (Stat of every element), open every storage and stream, Stat each handle,
+// seek around and read every stream. Returns what each stream read, by path; a stream that
+// does not open or read is left out. Checks that the service's facts agree with the entry.
+inline std::map<std::u16string, std::vector<std::uint8_t>> PublicWalk(
+    std::shared_ptr<cf::CompoundFile> doc) {
+  std::map<std::u16string, std::vector<std::uint8_t>> out;
+  struct Todo {
+    IStorage* stg;
+    std::u16string path;
+  };
+  std::vector<Todo> todo{{new cf::StorageObject(doc, cf::kRootId, STGM_READ), u""}};
+  while (!todo.empty()) {
+    Todo t = todo.back();
+    todo.pop_back();
+    STATSTG self;
+    FUZZ_CHECK(t.stg->Stat(&self, STATFLAG_DEFAULT) == S_OK, "Stat of an open storage failed");
+    FUZZ_CHECK(self.type == STGTY_STORAGE, "a storage states type %u", self.type);
+    CoTaskMemFree(self.pwcsName);
+    IEnumSTATSTG* en = nullptr;
+    if (t.stg->EnumElements(0, nullptr, 0, &en) == S_OK) {
+      STATSTG st;
+      std::uint32_t got = 0;
+      while (en->Next(1, &st, &got) == S_OK && got == 1) {
+        std::u16string name = st.pwcsName != nullptr ? st.pwcsName : u"";
+        CoTaskMemFree(st.pwcsName);
+        std::u16string path = t.path.empty() ? name : t.path + u"/" + name;
+        if (st.type == STGTY_STORAGE) {
+          IStorage* sub = nullptr;
+          if (t.stg->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr,
+                                 0, &sub) == S_OK)
+            todo.push_back({sub, path});
+        } else if (st.type == STGTY_STREAM) {
+          IStream* s = nullptr;
+          if (t.stg->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s) !=
+              S_OK)
+            continue;
+          STATSTG ss;
+          FUZZ_CHECK(s->Stat(&ss, STATFLAG_NONAME) == S_OK && ss.pwcsName == nullptr &&
+                         ss.cbSize == st.cbSize,
+                     "a stream's Stat disagrees with its listing");
+          std::uint64_t end = 0;
+          FUZZ_CHECK(s->Seek(0, STREAM_SEEK_END, &end) == S_OK && end == st.cbSize,
+                     "seeking to the end does not give the size");
+          FUZZ_CHECK(s->Seek(-1, STREAM_SEEK_SET, &end) != S_OK, "a seek before the start passed");
+          FUZZ_CHECK(s->Seek(0, STREAM_SEEK_SET, &end) == S_OK && end == 0, "seek to 0 failed");
+          std::vector<std::uint8_t> data;
+          std::uint8_t buf[1500];
+          std::uint32_t n = 0;
+          HRESULT hr;
+          while ((hr = s->Read(buf, sizeof buf, &n)) == S_OK && n > 0)
+            data.insert(data.end(), buf, buf + n);
+          if (hr == S_OK) out[path] = std::move(data);
+          s->Release();
+        }
+      }
+      en->Release();
+    }
+    t.stg->Release();
+  }
+  return out;
 }
 
 // Opens `bytes` read-only through the in-memory file.

@@ -1,5 +1,6 @@
-// Fuzz target: open a file image read-only, walk every storage, read every stream, look at
-// every entry's facts and run the full consistency check on the same bytes.
+// Fuzz target: open a file image read-only, walk every storage, read every stream, Stat
+// everything (through the engine's entry points and through the service's handles) and run
+// the full consistency check on the same bytes.
 //
 // Beyond "no crash, no leak, no undefined behaviour", the engine and the checker must agree:
 // an image the checker passes without a fault must open, and every stream in it must read
@@ -27,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    cf::Status::kAccessDenied,
                "a read-only document accepted a change");
     doc.reset();
+    // The same file through the service's handles: every stream that reads there reads the
+    // same bytes as through the engine's entry points.
+    if (fuzz::OpenImage(bytes, false, &doc) == cf::Status::kOk) {
+      auto seen = fuzz::PublicWalk(std::move(doc));
+      for (const fuzz::Element& e : elements) {
+        auto it = seen.find(e.path);
+        if (it != seen.end() && e.read == cf::Status::kOk)
+          FUZZ_CHECK(it->second == e.data, "the service reads other bytes than the engine");
+      }
+    }
     FUZZ_CHECK(*bytes == cf::Bytes(data, data + size), "reading changed the bytes");
   }
 
