@@ -49,8 +49,8 @@ inline constexpr int kExpandAllBelow = 20;
 // beyond what any program makes, and shallow enough that the walk cannot exhaust the stack.
 inline constexpr int kMaxStorageDepth = 256;
 
-// Titles the application (kApplicationTitle) and applies the window's font to it. The
-// program entry calls it once; so do the tests.
+// Titles the application (kApplicationTitle). The program entry calls it once, after the
+// application object is made; so does the tests' runner.
 void InitApplication(QApplication& app);
 
 class TFrmMain : public QWidget {

@@ -141,7 +141,7 @@ TEST_F(StorageTreeTest, OrderOfNamesTable) {
 TEST_F(StorageTreeTest, ExpansionStopsAtTwentyNodes) {
   for (const int nodes : {19, 20}) {
     SCOPED_TRACE(nodes);
-    const std::string file = PathOf("n" + std::to_string(nodes) + ".doc");
+    const std::string file = PathOf(nodes == 19 ? "n19.doc" : "n20.doc");
     std::vector<TElement> elements = {Storage("S")};
     for (int i = 0; i < nodes - 2; ++i) elements.push_back(Stream("S\\s" + std::to_string(10 + i)));
     BuildFile(file, elements);
@@ -215,7 +215,7 @@ TEST_F(StorageTreeTest, StorageFailingDuringTheFillLeavesAPartialTree) {
 TEST_F(StorageTreeTest, DeepNestingIsReportedAsDamage) {
   for (const int depth : {kMaxStorageDepth, kMaxStorageDepth + 1}) {
     SCOPED_TRACE(depth);
-    const std::string file = PathOf("deep" + std::to_string(depth) + ".doc");
+    const std::string file = PathOf(depth > kMaxStorageDepth ? "too-deep.doc" : "deep.doc");
     {
       std::unique_ptr<TVNStgStorage> storage = CreateRoot(file);
       for (int i = 0; i < depth; ++i) storage = storage->CreateStorage("d", false);
