@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 
@@ -200,4 +201,32 @@ void TStgTreeView::CommitEdit(const QModelIndex& index, const QString& text) {
   QString newText = text;
   if (OnEdited && !OnEdited(node, newText)) return;
   node->SetText(TTreeNode::Bytes(newText));
+}
+
+void TStgTreeView::drawBranches(QPainter* painter, const QRect& rect,
+                                const QModelIndex& index) const {
+  const auto hasNextSibling = [](const QModelIndex& i) {
+    return i.sibling(i.row() + 1, 0).isValid();
+  };
+  const int step = indentation();
+  const int right = rect.right() + 1;  // where the node's picture begins
+  const int middle = rect.top() + rect.height() / 2;
+  painter->save();
+  QPen pen(QColor(128, 128, 128));
+  pen.setStyle(Qt::DotLine);
+  painter->setPen(pen);
+  // The node's own column: up to its parent (or from its middle for the first top-level
+  // node), across to its picture, and on down when a sibling follows.
+  int x = right - step / 2 - 1;
+  const bool first = !index.parent().isValid() && index.row() == 0;
+  painter->drawLine(x, first ? middle : rect.top(), x,
+                    hasNextSibling(index) ? rect.bottom() : middle);
+  painter->drawLine(x, middle, right - 2, middle);
+  // The columns of the ancestors that still have siblings below.
+  for (QModelIndex a = index.parent(); a.isValid(); a = a.parent()) {
+    x -= step;
+    if (hasNextSibling(a)) painter->drawLine(x, rect.top(), x, rect.bottom());
+  }
+  painter->restore();
+  QTreeWidget::drawBranches(painter, rect, index);
 }

@@ -100,6 +100,9 @@ class TStgTreeView : public QTreeWidget {
 
  protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  // Draws the dotted lines that join each node to its parent and its siblings (styles such
+  // as Fusion draw only the expand buttons), then the buttons over them.
+  void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
  private:
   friend class TNodeEditDelegate;
