@@ -9,6 +9,7 @@
 // --select=PATH after it selects the node with that node path first. tools/screenshot.sh
 // uses them.
 #include <QApplication>
+#include <QIcon>
 #include <QPixmap>
 #include <QScreen>
 #include <QStringList>
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   StgLibrary library;
   InitApplication(app);
+  // The application's icon, as the installed package puts it in the icon theme.
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("storage-browser")));
 
   // The arguments as the locale's bytes (Qt has taken its own options out of argv), so that
   // a path reaches the library exactly as it was given.
