@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   InitApplication(app);
   // The application's icon, as the installed package puts it in the icon theme.
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("storage-browser")));
+  // Lets the desktop match the window to the installed entry (and its icon) on Wayland too.
+  QGuiApplication::setDesktopFileName(QStringLiteral("storage-browser"));
 
   // The arguments as the locale's bytes (Qt has taken its own options out of argv), so that
   // a path reaches the library exactly as it was given.
