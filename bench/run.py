@@ -158,7 +158,7 @@ class Bench:
                     log("%s %s: %s" % (reader[0], job, verdict))
                     continue
                 entry["peak_kib"] = result.peak_kib
-                if result.seconds > self.slow:
+                if result.seconds > self.slow and reader[0] in PEERS_READING:
                     entry.update(median=result.seconds, runs=1)  # too slow to repeat
                 else:
                     runnable.append((reader[0], argv))
