@@ -258,14 +258,18 @@ namespace {
 
 // Extreme but valid shapes: they must open and read, with memory in proportion to the file
 // and no recursion as deep as the file.
-TEST(ExtremeShape, StorageNested100000LevelsDeep) {
+// A storage nested 100,000 levels deep, with a stream at the bottom.
+Image DeepImage() {
   constexpr std::uint32_t kDepth = 100000;
   std::vector<Item> items;
   for (std::uint32_t i = 0; i < kDepth; ++i)
     items.push_back({i == 0 ? kNone : i - 1, u"d", true, ""});
   items.push_back({kDepth - 1, u"leaf", false, "at the bottom"});
-  Image img = Build(items);
-  items.clear();
+  return Build(items);
+}
+
+TEST(ExtremeShape, StorageNested100000LevelsDeepOpensAndReads) {
+  Image img = DeepImage();
   TempDir dir;
   WriteFile(dir.File("deep.cfb"), img.bytes);
 
@@ -281,7 +285,7 @@ TEST(ExtremeShape, StorageNested100000LevelsDeep) {
     stg = sub;
     ++depth;
   }
-  EXPECT_EQ(depth, kDepth);
+  EXPECT_EQ(depth, 100000u);
   IStream* leaf = nullptr;
   ASSERT_EQ(stg->OpenStream(u"leaf", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &leaf), S_OK);
   char buf[64];
@@ -291,10 +295,18 @@ TEST(ExtremeShape, StorageNested100000LevelsDeep) {
   leaf->Release();
   stg->Release();
   EXPECT_LE(PeakGrowth(), 16 * img.bytes.size());
+}
 
+// The check walks the same file without a cost per entry that grows with its depth.
+TEST(ExtremeShape, StorageNested100000LevelsDeepPassesTheCheck) {
+  Image img = DeepImage();
+  TempDir dir;
+  WriteFile(dir.File("deep.cfb"), img.bytes);
+  ResetPeak();
   StgCheckReport report;
   ASSERT_EQ(StgCheckFile(U16(dir.File("deep.cfb")).c_str(), &report), S_OK);
   EXPECT_FALSE(report.HasFault());
+  EXPECT_LE(PeakGrowth(), 16 * img.bytes.size());
 }
 
 TEST(ExtremeShape, OneMillionDirectoryEntries) {
