@@ -14,6 +14,7 @@
 #include "format.h"
 #include "header.h"
 #include "names.h"
+#include "platform/utf8.h"
 
 namespace cf {
 namespace {
@@ -50,50 +51,23 @@ std::string SectorText(std::uint32_t s) {
   }
 }
 
-// UTF-16 to UTF-8. With `escape` (names in messages, written as the tool writes them),
-// control characters, '\\' and '/' become \\xHH and a lone surrogate \\uHHHH; without it (a
-// path on disk, which the service reads as UTF-8 too) a lone surrogate becomes U+FFFD.
-std::string Utf8(std::u16string_view name, bool escape) {
+// A name as the tool writes it: UTF-8 with control characters, '\\' and '/' as \\xHH and a
+// lone surrogate as \\uHHHH, so that a message shows exactly which name is meant.
+std::string ShownName(std::u16string_view name) {
   std::string out;
   char esc[8];
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char32_t c = name[i];
-    bool high = c >= 0xD800 && c <= 0xDBFF;
-    if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (!escape) {
-        c = 0xFFFD;
-      } else {
-        std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
-        out += esc;
-        continue;
-      }
-    }
-    if (escape && (c < 0x20 || c == U'\\' || c == U'/')) {
+  ForEachCodePoint(name, [&](char32_t c, bool lone) {
+    if (lone) {
+      std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
+      out += esc;
+    } else if (c < 0x20 || c == U'\\' || c == U'/') {
       std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned>(c));
       out += esc;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      AppendUtf8(out, c);
     }
-  }
+  });
   return out;
-}
-
-std::string ShownName(const std::u16string& name) {
-  return Utf8(name, true);
 }
 
 struct Entry {
@@ -962,10 +936,10 @@ HRESULT ToHresult(cf::Status s) {
 HRESULT StgReadFileInfo(const char16_t* name, StgFileInfo* info) {
   if (name == nullptr || info == nullptr) return STG_E_INVALIDPOINTER;
   *info = StgFileInfo{};
-  return ToHresult(cf::CheckFile(cf::Utf8(name, false), info, nullptr));
+  return ToHresult(cf::CheckFile(Utf16ToUtf8(name), info, nullptr));
 }
 
 HRESULT StgCheckFile(const char16_t* name, StgCheckReport* report) {
   if (name == nullptr || report == nullptr) return STG_E_INVALIDPOINTER;
-  return ToHresult(cf::CheckFile(cf::Utf8(name, false), nullptr, report));
+  return ToHresult(cf::CheckFile(Utf16ToUtf8(name), nullptr, report));
 }

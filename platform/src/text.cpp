@@ -9,24 +9,11 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/utf8.h"
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsSurrogate(char32_t c) {
-  return c >= 0xD800 && c <= 0xDFFF;
-}
-
-void AppendUtf16(std::u16string& out, char32_t c) {
-  if (c > 0x10FFFF || IsSurrogate(c)) c = kReplacement;
-  if (c >= 0x10000) {
-    c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (c >> 10));
-    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-  } else {
-    out += static_cast<char16_t>(c);
-  }
-}
 
 }  // namespace
 
@@ -68,24 +55,19 @@ std::string WideToNarrow(std::u16string_view text) {
   out.reserve(text.size());
   std::mbstate_t state{};
   char bytes[MB_LEN_MAX];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (IsSurrogate(c)) {
+  ForEachCodePoint(text, [&](char32_t c, bool lone) {
+    if (lone) {
       out += '?';
-      continue;
+      return;
     }
     const std::size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(c), &state);
     if (n == static_cast<std::size_t>(-1)) {
       out += '?';
       state = std::mbstate_t{};
-      continue;
+      return;
     }
     out.append(bytes, n);
-  }
+  });
   // Stateful encodings need the shift back to the initial state at the end.
   const std::size_t n = std::wcrtomb(bytes, L'\0', &state);
   if (n != static_cast<std::size_t>(-1) && n > 1) out.append(bytes, n - 1);

@@ -2,91 +2,12 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace stg {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-bool IsHigh(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsLow(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Walks UTF-16 by code points; a lone surrogate is reported with lone = true.
-template <typename F>
-void ForEachCodePoint(std::u16string_view s, F&& f) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    char16_t c = s[i];
-    if (IsHigh(c) && i + 1 < s.size() && IsLow(s[i + 1])) {
-      f(0x10000 + ((char32_t(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00), false);
-      ++i;
-    } else {
-      f(char32_t(c), IsHigh(c) || IsLow(c));
-    }
-  }
-}
-
-// Decodes one UTF-8 code point at text[i]; advances i. Returns nothing when invalid.
-std::optional<char32_t> DecodeUtf8(std::string_view text, size_t& i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  int extra;
-  char32_t cp;
-  if (b < 0x80) {
-    ++i;
-    return b;
-  } else if ((b & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = b & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + extra >= text.size()) return std::nullopt;
-  for (int k = 1; k <= extra; ++k) {
-    auto c = static_cast<unsigned char>(text[i + k]);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += extra + 1;
-  return cp;
-}
-
-void AppendUtf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out += static_cast<char16_t>(cp);
-  } else {
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  }
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -189,20 +110,11 @@ std::string JoinPath(const std::vector<std::u16string>& names) {
 }
 
 std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  ForEachCodePoint(text, [&](char32_t cp, bool lone) { AppendUtf8(out, lone ? 0xFFFD : cp); });
-  return out;
+  return Utf16ToUtf8(text);
 }
 
 std::optional<std::u16string> ToUtf16(std::string_view text) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    auto cp = DecodeUtf8(text, i);
-    if (!cp) return std::nullopt;
-    AppendUtf16(out, *cp);
-  }
-  return out;
+  return StrictUtf8ToUtf16(text);
 }
 
 }  // namespace stg
