@@ -83,6 +83,25 @@ std::string Joined(const std::vector<std::u16string>& parent, const std::u16stri
   return JoinPath(all);
 }
 
+// Opens `file` for writing into *root and the storage at `parent_path` in it into *parent,
+// creating missing storages when `create_missing`. Reports a failure and returns its exit
+// status; kExitOk when both are open.
+int OpenParent(const std::string& file, const std::vector<std::u16string>& parent_path,
+               bool create_missing, Ref<IStorage>* root, Ref<IStorage>* parent) {
+  HRESULT hr = OpenRoot(file, true, root);
+  if (FAILED(hr)) return Fail(file, hr);
+  hr = WalkStorages(root->get(), parent_path, create_missing, parent);
+  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
+  return kExitOk;
+}
+
+// Commits the changes made in `file` through its root storage; the exit status.
+int CommitRoot(const std::string& file, IStorage* root) {
+  HRESULT hr = root->Commit(STGC_DEFAULT);
+  if (FAILED(hr)) return Fail(file, hr);
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunNew(const Args& args) {
@@ -93,9 +112,7 @@ int RunNew(const Args& args) {
   Ref<IStorage> root;
   HRESULT hr = StgCreateDocfile(name.c_str(), mode, 0, root.Out());
   if (FAILED(hr)) return Fail(file, hr);
-  hr = root->Commit(STGC_DEFAULT);
-  if (FAILED(hr)) return Fail(file, hr);
-  return kExitOk;
+  return CommitRoot(file, root.get());
 }
 
 int RunPut(const Args& args) {
@@ -129,14 +146,12 @@ int RunPut(const Args& args) {
     return FailWith(file, "the source is the compound file itself");
 
   Ref<IStorage> root;
-  HRESULT hr = OpenRoot(file, true, &root);
-  if (FAILED(hr)) return Fail(file, hr);
   Ref<IStorage> parent;
-  hr = WalkStorages(root.get(), parent_path, args.Has("-p"), &parent);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
+  if (int status = OpenParent(file, parent_path, args.Has("-p"), &root, &parent); status != kExitOk)
+    return status;
 
   std::uint32_t type = 0;
-  hr = ElementType(parent.get(), leaf, &type);
+  HRESULT hr = ElementType(parent.get(), leaf, &type);
   bool exists = SUCCEEDED(hr);
   if (FAILED(hr) && hr != STG_E_FILENOTFOUND) return Fail(file, hr, where);
   if (exists && type != STGTY_STREAM) return FailWith(file, where + " is a storage");
@@ -168,9 +183,7 @@ int RunPut(const Args& args) {
     hr = parent->RenameElement(target.c_str(), leaf.c_str());
     if (FAILED(hr)) return Fail(file, hr, where);
   }
-  hr = root->Commit(STGC_DEFAULT);
-  if (FAILED(hr)) return Fail(file, hr);
-  return kExitOk;
+  return CommitRoot(file, root.get());
 }
 
 int RunMkdir(const Args& args) {
@@ -182,22 +195,18 @@ int RunMkdir(const Args& args) {
     return UsageError("mkdir", error);
   bool parents = args.Has("-p");
   Ref<IStorage> root;
-  HRESULT hr = OpenRoot(file, true, &root);
-  if (FAILED(hr)) return Fail(file, hr);
   Ref<IStorage> parent;
-  hr = WalkStorages(root.get(), parent_path, parents, &parent);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
+  if (int status = OpenParent(file, parent_path, parents, &root, &parent); status != kExitOk)
+    return status;
   Ref<IStorage> created;
-  hr = parent->CreateStorage(leaf.c_str(), kWrite, 0, 0, created.Out());
+  HRESULT hr = parent->CreateStorage(leaf.c_str(), kWrite, 0, 0, created.Out());
   if (hr == STG_E_FILEALREADYEXISTS && parents) {
     std::uint32_t type = 0;
     if (SUCCEEDED(ElementType(parent.get(), leaf, &type)) && type == STGTY_STORAGE) return kExitOk;
   }
   if (FAILED(hr)) return Fail(file, hr, Joined(parent_path, leaf));
   created.Reset();
-  hr = root->Commit(STGC_DEFAULT);
-  if (FAILED(hr)) return Fail(file, hr);
-  return kExitOk;
+  return CommitRoot(file, root.get());
 }
 
 int RunRm(const Args& args) {
@@ -209,21 +218,17 @@ int RunRm(const Args& args) {
     return UsageError("rm", error);
   std::string where = Joined(parent_path, leaf);
   Ref<IStorage> root;
-  HRESULT hr = OpenRoot(file, true, &root);
-  if (FAILED(hr)) return Fail(file, hr);
   Ref<IStorage> parent;
-  hr = WalkStorages(root.get(), parent_path, false, &parent);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
+  if (int status = OpenParent(file, parent_path, false, &root, &parent); status != kExitOk)
+    return status;
   std::uint32_t type = 0;
-  hr = ElementType(parent.get(), leaf, &type);
+  HRESULT hr = ElementType(parent.get(), leaf, &type);
   if (FAILED(hr)) return Fail(file, hr, where);
   if (type == STGTY_STORAGE && !args.Has("-r"))
     return FailWith(file, where + " is a storage (use -r to destroy it with its content)");
   hr = parent->DestroyElement(leaf.c_str());
   if (FAILED(hr)) return Fail(file, hr, where);
-  hr = root->Commit(STGC_DEFAULT);
-  if (FAILED(hr)) return Fail(file, hr);
-  return kExitOk;
+  return CommitRoot(file, root.get());
 }
 
 int RunMv(const Args& args) {
@@ -238,18 +243,14 @@ int RunMv(const Args& args) {
   if (!new_name || new_text.find('/') != std::string::npos)
     return UsageError("mv", "NEWNAME must be one name, not a path: '" + new_text + "'");
   Ref<IStorage> root;
-  HRESULT hr = OpenRoot(file, true, &root);
-  if (FAILED(hr)) return Fail(file, hr);
   Ref<IStorage> parent;
-  hr = WalkStorages(root.get(), parent_path, false, &parent);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
-  hr = parent->RenameElement(leaf.c_str(), new_name->c_str());
+  if (int status = OpenParent(file, parent_path, false, &root, &parent); status != kExitOk)
+    return status;
+  HRESULT hr = parent->RenameElement(leaf.c_str(), new_name->c_str());
   if (hr == STG_E_FILEALREADYEXISTS || hr == STG_E_INVALIDNAME)
     return Fail(file, hr, Joined(parent_path, *new_name));
   if (FAILED(hr)) return Fail(file, hr, Joined(parent_path, leaf));
-  hr = root->Commit(STGC_DEFAULT);
-  if (FAILED(hr)) return Fail(file, hr);
-  return kExitOk;
+  return CommitRoot(file, root.get());
 }
 
 }  // namespace stg
