@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "compound-file/inspect.h"
@@ -88,6 +89,22 @@ struct Damage {
   const char* finding;  // part of the expected message
 };
 
+// Applies each damage to a sound file of either version: the check still succeeds, reports the
+// damage's finding with `severity`, and reports a fault only when that is a fault.
+void ExpectEachReported(std::span<const Damage> cases, StgCheckSeverity severity) {
+  for (int version : {3, 4}) {
+    for (const Damage& d : cases) {
+      SCOPED_TRACE(std::string(d.what) + ", version " + std::to_string(version));
+      TestFile file(version);
+      d.apply(file);
+      Checked checked = Check(file);
+      EXPECT_EQ(checked.status, S_OK);
+      EXPECT_EQ(checked.report.HasFault(), severity == StgCheckSeverity::kFault) << checked.Text();
+      EXPECT_TRUE(checked.Has(severity, d.finding)) << checked.Text();
+    }
+  }
+}
+
 TEST(Checker, FindsEachStructuralFault) {
   using T = TestFile;
   const Damage cases[] = {
@@ -141,17 +158,7 @@ TEST(Checker, FindsEachStructuralFault) {
       {"file cut short", [](T& f) { f.bytes().resize(f.bytes().size() / 2); },
        "not a sector of the file"},
   };
-  for (int version : {3, 4}) {
-    for (const Damage& d : cases) {
-      SCOPED_TRACE(std::string(d.what) + ", version " + std::to_string(version));
-      TestFile file(version);
-      d.apply(file);
-      Checked checked = Check(file);
-      EXPECT_EQ(checked.status, S_OK);
-      EXPECT_TRUE(checked.report.HasFault()) << checked.Text();
-      EXPECT_TRUE(checked.Has(StgCheckSeverity::kFault, d.finding)) << checked.Text();
-    }
-  }
+  ExpectEachReported(cases, StgCheckSeverity::kFault);
 }
 
 TEST(Checker, DifatChainFaults) {
@@ -204,17 +211,7 @@ TEST(Checker, HarmlessDeviationsAreWarningsOnly) {
       {"partial last sector", [](T& f) { f.bytes().resize(f.bytes().size() - 10); },
        "not a whole number of sectors"},
   };
-  for (int version : {3, 4}) {
-    for (const Damage& d : cases) {
-      SCOPED_TRACE(std::string(d.what) + ", version " + std::to_string(version));
-      TestFile file(version);
-      d.apply(file);
-      Checked checked = Check(file);
-      EXPECT_EQ(checked.status, S_OK);
-      EXPECT_FALSE(checked.report.HasFault()) << checked.Text();
-      EXPECT_TRUE(checked.Has(StgCheckSeverity::kWarning, d.finding)) << checked.Text();
-    }
-  }
+  ExpectEachReported(cases, StgCheckSeverity::kWarning);
   // Version 3 only: garbage in the high half of a size.
   TestFile file(3);
   file.Put32(file.EntryAt(TestFile::id_big) + 0x7C, 0xDEADBEEF);
