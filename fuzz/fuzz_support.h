@@ -192,11 +192,22 @@ inline std::map<std::u16string, std::vector<std::uint8_t>> PublicWalk(
     CoTaskMemFree(self.pwcsName);
     IEnumSTATSTG* en = nullptr;
     if (t.stg->EnumElements(0, nullptr, 0, &en) == S_OK) {
-      STATSTG st;
+      // A damaged tree can hold two names that compare equal; opening by such a name reaches
+      // either element, so those are left out.
+      std::vector<STATSTG> listed;
+      STATSTG one;
       std::uint32_t got = 0;
-      while (en->Next(1, &st, &got) == S_OK && got == 1) {
+      while (en->Next(1, &one, &got) == S_OK && got == 1) listed.push_back(one);
+      en->Release();
+      auto less = [](const std::u16string& a, const std::u16string& b) {
+        return cf::CompareNames(a, b) < 0;
+      };
+      std::map<std::u16string, int, decltype(less)> count(less);
+      for (const STATSTG& st : listed) ++count[st.pwcsName != nullptr ? st.pwcsName : u""];
+      for (STATSTG& st : listed) {
         std::u16string name = st.pwcsName != nullptr ? st.pwcsName : u"";
         CoTaskMemFree(st.pwcsName);
+        if (count[name] > 1) continue;
         std::u16string path = t.path.empty() ? name : t.path + u"/" + name;
         if (st.type == STGTY_STORAGE) {
           IStorage* sub = nullptr;
@@ -227,7 +238,6 @@ inline std::map<std::u16string, std::vector<std::uint8_t>> PublicWalk(
           s->Release();
         }
       }
-      en->Release();
     }
     t.stg->Release();
   }
