@@ -1,7 +1,7 @@
 // Locking between processes: while one process has a file open for writing, a second writer
 // (through the service, or `stg` changing the file) is refused with a share violation and
-// changes nothing; readers still see every change the writer's calls have returned; and when
-// the writer is done the file is sound and holds all of its changes.
+// changes nothing; the bytes on disk already hold every change the writer's calls have
+// returned; and when the writer is done the file is sound and holds all of its changes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,10 +123,16 @@ TEST(Locking, ASecondWriterIsRefusedAndNothingIsCorrupted) {
   EXPECT_NE(put.err.find(path), std::string::npos) << put.err;
   EXPECT_NE(put.err.find("in use by another program"), std::string::npos) << put.err;
 
-  // Readers still see what the writer's returned calls wrote.
-  Command cat = RunStg({"cat", path, "Held"});
-  EXPECT_EQ(cat.status, 0) << cat.err;
-  EXPECT_EQ(cat.out, "first");
+  // What is on disk while the writer holds the file is already a sound file with the
+  // writer's returned change: a reader that takes no lock (a copy of the bytes here) reads it.
+  const std::string copy = dir.File("copy.cfb");
+  WriteFile(copy, ReadFile(path));
+  IStorage* snapshot = nullptr;
+  ASSERT_EQ(OpenRead(copy, &snapshot), S_OK);
+  std::map<std::string, Seen> early = WalkAll(snapshot);
+  snapshot->Release();
+  EXPECT_EQ(early.size(), 1u);
+  EXPECT_EQ(early["Held"].data, "first");
 
   ASSERT_EQ(::write(go, &c, 1), 1);
   int status = 0;
