@@ -14,29 +14,16 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
 import olefile_tree  # noqa: E402
+import stg_program  # noqa: E402
+from stg_program import ok, run  # noqa: E402
 
-STG = None
 GSF = shutil.which("gsf")
-
-
-def run(*args, stdin=None):
-    p = subprocess.run([STG, *args], input=stdin, capture_output=True, timeout=300)
-    err = p.stderr.decode("utf-8", "replace")
-    assert p.returncode >= 0, f"stg {args} died with signal {-p.returncode}: {err}"
-    assert "Sanitizer" not in err and "runtime error" not in err, f"stg {args}: {err}"
-    return p.returncode, p.stdout, err
-
-
-def ok(*args, stdin=None):
-    code, out, err = run(*args, stdin=stdin)
-    assert code == 0, f"stg {' '.join(args)} gave {code}: {err}"
-    return out
 
 
 def by_path(doc):
@@ -96,13 +83,8 @@ def make_tree(root, seed=1):
     return files
 
 
-class Base(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="stg-interop-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
+class Base(stg_program.FolderTest):
+    FOLDER_PREFIX = "stg-interop-"
 
     def gsf_file(self):
         src = self.path("src")
@@ -316,5 +298,5 @@ class DamagedFiles(Base):
 
 
 if __name__ == "__main__":
-    STG = os.path.abspath(sys.argv.pop(1))
+    stg_program.STG = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)

@@ -6,30 +6,14 @@ Usage: stg_test.py PATH_TO_STG [unittest arguments]
 """
 import json
 import os
-import shutil
 import stat
-import subprocess
 import sys
-import tempfile
 import unittest
 
-STG = None
-
-
-def run(*args, stdin=None, cwd=None):
-    """Runs stg; returns (exit status, stdout bytes, stderr text)."""
-    p = subprocess.run([STG, *args], input=stdin, capture_output=True, cwd=cwd, timeout=120)
-    err = p.stderr.decode("utf-8", "replace")
-    # A sanitizer report or a signal is a crash, whatever the exit status says.
-    assert p.returncode >= 0, f"stg {args} died with signal {-p.returncode}: {err}"
-    assert "Sanitizer" not in err, f"stg {args}: {err}"
-    return p.returncode, p.stdout, err
-
-
-def ok(*args, stdin=None):
-    code, out, err = run(*args, stdin=stdin)
-    assert code == 0, f"stg {' '.join(args)} gave {code}: {err}"
-    return out
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import stg_program  # noqa: E402
+from stg_program import ok, run  # noqa: E402
 
 
 def tree_json(path, sha=True):
@@ -82,14 +66,7 @@ def patch_entry(path, name, **fields):
             f.write(fields["state_bits"].to_bytes(4, "little"))
 
 
-class Base(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="stg-test-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
-
+class Base(stg_program.FolderTest):
     def write(self, rel, data):
         p = self.path(rel)
         os.makedirs(os.path.dirname(p), exist_ok=True)
@@ -477,5 +454,5 @@ class Compact(Base):
 
 
 if __name__ == "__main__":
-    STG = os.path.abspath(sys.argv.pop(1))
+    stg_program.STG = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)

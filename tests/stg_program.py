@@ -1,0 +1,41 @@
+"""The `stg` program as the Python tests run it, and a test case with a folder of its own.
+
+A test script sets STG to the program's path before it runs its tests.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+STG = None
+
+
+def run(*args, stdin=None, cwd=None):
+    """Runs stg; returns (exit status, stdout bytes, stderr text)."""
+    p = subprocess.run([STG, *args], input=stdin, capture_output=True, cwd=cwd, timeout=300)
+    err = p.stderr.decode("utf-8", "replace")
+    # A sanitizer report or a signal is a crash, whatever the exit status says.
+    assert p.returncode >= 0, f"stg {args} died with signal {-p.returncode}: {err}"
+    assert "Sanitizer" not in err and "runtime error" not in err, f"stg {args}: {err}"
+    return p.returncode, p.stdout, err
+
+
+def ok(*args, stdin=None):
+    """Runs stg, which must succeed; returns its stdout bytes."""
+    code, out, err = run(*args, stdin=stdin)
+    assert code == 0, f"stg {' '.join(args)} gave {code}: {err}"
+    return out
+
+
+class FolderTest(unittest.TestCase):
+    """Each test gets a fresh folder, removed afterwards; path() names files in it."""
+
+    FOLDER_PREFIX = "stg-test-"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix=self.FOLDER_PREFIX)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
