@@ -12,23 +12,18 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-class EnumerationTest : public LibraryTest {
+class EnumerationTest : public RootFileTest {
  protected:
+  EnumerationTest() : RootFileTest("list.cfb") {}
   // root { D1 { Inner { deep } , leaf }, D2 {}, s1, s2 }
-  void SetUp() override {
-    LibraryTest::SetUp();
-    root_ = CreateRoot(PathOf("list.cfb"));
-    auto d1 = root_->CreateStorage("D1", false);
+  void Populate(TVNStgStorage& root) override {
+    auto d1 = root.CreateStorage("D1", false);
     auto inner = d1->CreateStorage("Inner", false);
     PutStream(*inner, "deep", "1");
     PutStream(*d1, "leaf", "2");
-    root_->CreateStorage("D2", false).reset();
-    PutStream(*root_, "s1", "3");
-    PutStream(*root_, "s2", "4");
-  }
-  void TearDown() override {
-    root_.reset();
-    LibraryTest::TearDown();
+    root.CreateStorage("D2", false).reset();
+    PutStream(root, "s1", "3");
+    PutStream(root, "s2", "4");
   }
 
   // Names listed with `filter`, in the service's order.
@@ -45,8 +40,6 @@ class EnumerationTest : public LibraryTest {
     storage.FindClose(rec);
     return names;
   }
-
-  std::unique_ptr<TVNStgStorage> root_;
 };
 
 TEST_F(EnumerationTest, FilterSelectsKinds) {

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compound-file/storage.h"
@@ -270,6 +272,29 @@ class LibraryTest : public ::testing::Test {
 
   ServiceSpy spy_;
   std::string dir_;
+};
+
+// A LibraryTest over one compound file made afresh for each test: SetUp creates it as
+// `file_name` in the test's folder and has Populate fill it; `root_` stays open until
+// TearDown, which closes it before the base checks that no service handle is left.
+class RootFileTest : public LibraryTest {
+ protected:
+  explicit RootFileTest(std::string file_name) : file_name_(std::move(file_name)) {}
+
+  void SetUp() override {
+    LibraryTest::SetUp();
+    root_ = CreateRoot(PathOf(file_name_));
+    Populate(*root_);
+  }
+  void TearDown() override {
+    root_.reset();
+    LibraryTest::TearDown();
+  }
+  // Makes the elements the tests expect below the new file's `root`.
+  virtual void Populate(TVNStgStorage& root) = 0;
+
+  const std::string file_name_;
+  std::unique_ptr<TVNStgStorage> root_;
 };
 
 }  // namespace stgtest

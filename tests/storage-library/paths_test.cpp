@@ -2,6 +2,7 @@
 // and what a failure names and frees.
 #include <clocale>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "library_test_support.h"
@@ -12,20 +13,15 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class PathTest : public LibraryTest {
+class PathTest : public RootFileTest {
  protected:
+  PathTest() : RootFileTest("paths.cfb") {}
   // root { A { B { S = "deep" } }, T = "top" }
-  void SetUp() override {
-    LibraryTest::SetUp();
-    root_ = CreateRoot(PathOf("paths.cfb"));
-    auto a = root_->CreateStorage("A", false);
+  void Populate(TVNStgStorage& root) override {
+    auto a = root.CreateStorage("A", false);
     auto b = a->CreateStorage("B", false);
     PutStream(*b, "S", "deep");
-    PutStream(*root_, "T", "top");
-  }
-  void TearDown() override {
-    root_.reset();
-    LibraryTest::TearDown();
+    PutStream(root, "T", "top");
   }
   // After a failure nothing but the root may stay open.
   void ExpectOnlyRootOpen() {
@@ -33,8 +29,6 @@ class PathTest : public LibraryTest {
     EXPECT_EQ(Count(*root_), 1);
     EXPECT_EQ(ChildCount(Node(*root_)), 0u);
   }
-
-  std::unique_ptr<TVNStgStorage> root_;
 };
 
 TEST_F(PathTest, StreamsAndStoragesAreReachedByPath) {
@@ -66,6 +60,11 @@ struct BadPath {
   const char* quoted;              // the element the message names
   std::vector<std::string> freed;  // storages opened on the way and freed again
 };
+
+// Shown by the test runner in place of the bytes of the struct.
+void PrintTo(const BadPath& c, std::ostream* os) {
+  *os << (c.as_stream ? "stream" : "storage") << " \"" << c.path << "\"";
+}
 
 class BadPathTest : public PathTest, public ::testing::WithParamInterface<BadPath> {};
 
@@ -204,7 +203,7 @@ TEST_F(PathTest, StreamCreatedHereOutlivesTheCreatingObject) {
   log().releases.clear();
   stream.reset();
   EXPECT_THAT(log().releases, ElementsAre("stream A/Written", "storage A", "storage "));
-  root_ = OpenRoot(PathOf("paths.cfb"));
+  root_ = OpenRoot(PathOf(file_name_));
   EXPECT_EQ(GetStream(*root_, "A\\Written"), text);
 }
 

@@ -11,25 +11,22 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class StreamTest : public LibraryTest {
+class StreamTest : public RootFileTest {
  protected:
-  // root { A { B { S = "0123456789" } }, Empty = "" }
-  void SetUp() override {
-    LibraryTest::SetUp();
-    root_ = CreateRoot(PathOf("stream.cfb"));
-    auto a = root_->CreateStorage("A", false);
+  StreamTest() : RootFileTest("stream.cfb") {}
+  // root { A { B { S = "0123456789" } }, Empty = "" }; stream_ is A\\B\\S.
+  void Populate(TVNStgStorage& root) override {
+    auto a = root.CreateStorage("A", false);
     auto b = a->CreateStorage("B", false);
     PutStream(*b, "S", "0123456789");
-    root_->CreateStream("Empty", false).reset();
-    stream_ = root_->OpenStream("A\\B\\S");
+    root.CreateStream("Empty", false).reset();
+    stream_ = root.OpenStream("A\\B\\S");
   }
   void TearDown() override {
     stream_.reset();
-    root_.reset();
-    LibraryTest::TearDown();
+    RootFileTest::TearDown();
   }
 
-  std::unique_ptr<TVNStgStorage> root_;
   std::unique_ptr<TVNStgStream> stream_;
 };
 
