@@ -208,15 +208,39 @@ Status CompoundFile::Flush() {
     CF_RETURN_IF_ERROR(file_->WriteAt(0, bytes, kHeaderSize));
     std::memcpy(header_bytes_, bytes, kHeaderSize);
   }
-  // The directory, in the order that keeps the tree readable; undone on failure.
+  // The directory. Changes that leave the trees alone go first, sector by sector. A tree
+  // change (links of several entries, rotations) is only consistent as a whole: when its
+  // sectors lie in one run on disk (the directory is kept in one run, see GrowDirectory)
+  // they go in a single write, which a killed process cannot split; otherwise one by one in
+  // the order that keeps the most readable. A failed write is undone.
   std::vector<std::uint8_t> before;
-  std::vector<std::uint32_t> sectors = dir_.TakeDirtySectors(ss / kDirEntrySize, &before);
-  for (std::size_t i = 0; i < sectors.size(); ++i) {
-    const std::uint8_t* data = dir_.raw(sectors[i] * (ss / kDirEntrySize));
-    Status s = file_->WriteAt(SectorOffset(dir_chain_.At(sectors[i])), data, ss);
+  const std::uint32_t per = ss / kDirEntrySize;
+  std::size_t tree_count = 0;
+  std::vector<std::uint32_t> sectors = dir_.TakeDirtySectors(per, &before, &tree_count);
+  const std::size_t plain = sectors.size() - tree_count;
+  auto undo = [&](std::size_t upto) {
+    for (std::size_t j = 0; j < upto; ++j)
+      (void)file_->WriteAt(SectorOffset(dir_chain_.At(sectors[j])), before.data() + j * ss, ss);
+  };
+  std::size_t i = 0;
+  for (; i < sectors.size(); ++i) {
+    if (i == plain && tree_count > 1) {
+      auto [lo_it, hi_it] =
+          std::minmax_element(sectors.begin() + static_cast<std::ptrdiff_t>(plain), sectors.end());
+      const std::uint32_t lo = *lo_it, hi = *hi_it;
+      std::uint32_t contiguous = 0;
+      dir_chain_.Locate(lo, &contiguous);
+      if (hi - lo < contiguous && (hi - lo + 1) * static_cast<std::uint64_t>(ss) <= (1u << 20)) {
+        Status s = file_->WriteAt(SectorOffset(dir_chain_.At(lo)), dir_.raw(lo * per),
+                                  static_cast<std::size_t>(hi - lo + 1) * ss);
+        if (s != Status::kOk) undo(sectors.size());
+        return s;
+      }
+    }
+    Status s =
+        file_->WriteAt(SectorOffset(dir_chain_.At(sectors[i])), dir_.raw(sectors[i] * per), ss);
     if (s != Status::kOk) {
-      for (std::size_t j = 0; j <= i; ++j)
-        (void)file_->WriteAt(SectorOffset(dir_chain_.At(sectors[j])), before.data() + j * ss, ss);
+      undo(i + 1);
       return s;
     }
   }
@@ -278,30 +302,32 @@ void CompoundFile::CloseWritable() {
 // ---- element changes --------------------------------------------------------------------
 
 Status CompoundFile::GrowDirectory() {
-  // Grow by a quarter (at least one sector, at most 64) so that a directory that keeps
-  // growing stays in few runs instead of interleaving with stream data sector by sector.
+  // The directory moves, whole and grown by a quarter, into one new run of sectors (at the
+  // end of the file, where a run is free). Keeping it in one run lets every tree change go
+  // to disk in a single write (see Flush). The copy holds what the file's directory holds
+  // now; the header switches to it (one write) before this change's entries are written,
+  // and the old sectors are freed after. Growing by a quarter keeps the copying to a few
+  // times the directory's final size in all.
   const std::uint32_t ss = header_.sector_size();
   const std::uint32_t per = ss / kDirEntrySize;
-  const std::uint32_t count = std::clamp<std::uint32_t>(dir_chain_.length() / 4, 1, 64);
-  ChainIndex added;
-  for (std::uint32_t k = 0; k < count; ++k) {
+  const std::uint32_t old_len = dir_chain_.length();
+  const std::uint32_t new_len = old_len + std::max<std::uint32_t>(old_len / 4, 1);
+  ChainIndex chain;
+  for (std::uint32_t k = 0; k < new_len; ++k) {
     std::uint32_t s = 0;
-    CF_RETURN_IF_ERROR(fat_.Allocate(added.empty() ? dir_chain_.last() + 1 : added.last() + 1, &s));
-    fat_.table().Set(added.empty() ? dir_chain_.last() : added.last(), s);
-    added.Append(s);
+    CF_RETURN_IF_ERROR(fat_.Allocate(chain.empty() ? fat_.file_sectors() : chain.last() + 1, &s));
+    if (!chain.empty()) fat_.table().Set(chain.last(), s);
+    chain.Append(s);
   }
-  const std::uint32_t first = dir_.count();
-  for (std::uint32_t k = 0; k < count; ++k) {
-    dir_chain_.Append(added.At(k));
-    dir_.AddSector(per);
-  }
-  // The new sectors hold unused entries before anything links to them.
-  for (const ChainIndex::Run& r : added.runs()) {
-    CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(r.first), dir_.raw(first + r.index * per),
+  for (std::uint32_t k = old_len; k < new_len; ++k) dir_.AddSector(per);
+  for (const ChainIndex::Run& r : chain.runs()) {
+    CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(r.first), dir_.raw(r.index * per),
                                       static_cast<std::size_t>(r.count) * ss));
     file_size_ =
         std::max(file_size_, SectorOffset(r.first) + static_cast<std::uint64_t>(r.count) * ss);
   }
+  FreeRegularLater(dir_chain_, 0);
+  dir_chain_ = std::move(chain);
   return Status::kOk;
 }
 

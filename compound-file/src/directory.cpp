@@ -54,6 +54,7 @@ Status Directory::Load(std::vector<std::uint8_t> bytes, std::uint16_t version) {
   owner_.assign(n, kNoStream);
   free_.clear();
   dirty_.clear();
+  links_.clear();
   became_used_.clear();
   became_unused_.clear();
   tree_state_.clear();
@@ -125,6 +126,7 @@ std::uint32_t Directory::TakeFreeEntry() {
   free_.erase(free_.begin());
   became_used_.insert(id);
   became_unused_.erase(id);
+  links_.insert(id);
   return id;
 }
 
@@ -134,7 +136,7 @@ void Directory::Clear(std::uint32_t id) {
   owner_[id] = kNoStream;
   tree_state_.erase(id);
   free_.insert(id);
-  dirty_.insert(id);
+  MarkLink(id);
   if (!became_used_.erase(id)) became_unused_.insert(id);
 }
 
@@ -168,22 +170,30 @@ void Directory::Encode(std::uint32_t id) {
 }
 
 std::vector<std::uint32_t> Directory::TakeDirtySectors(std::uint32_t per,
-                                                       std::vector<std::uint8_t>* before) {
-  std::set<std::uint32_t> sectors;
+                                                       std::vector<std::uint8_t>* before,
+                                                       std::size_t* tree_count) {
+  std::set<std::uint32_t> sectors, tree;
   for (std::uint32_t id : dirty_) sectors.insert(id / per);
+  for (std::uint32_t id : links_) tree.insert(id / per);
   std::vector<std::uint32_t> out;
   std::set<std::uint32_t> placed;
-  auto place = [&](std::uint32_t s) {
-    if (sectors.count(s) && placed.insert(s).second) out.push_back(s);
+  auto place = [&](std::uint32_t s, bool want_tree) {
+    if (sectors.count(s) && tree.count(s) == (want_tree ? 1u : 0u) && placed.insert(s).second)
+      out.push_back(s);
   };
-  place(0);
-  for (std::uint32_t id : became_used_) place(id / per);
-  std::vector<std::uint32_t> last;
-  for (std::uint32_t id : became_unused_) last.push_back(id / per);
-  std::set<std::uint32_t> last_set(last.begin(), last.end());
+  // Sectors without tree changes (times, sizes, starts; the root's first).
+  place(0, false);
+  for (std::uint32_t s : sectors) place(s, false);
+  const std::size_t plain = out.size();
+  // Then the tree: new entries before links to them, cleared entries after links away.
+  for (std::uint32_t id : became_used_) place(id / per, true);
+  place(0, true);
+  std::set<std::uint32_t> last_set;
+  for (std::uint32_t id : became_unused_) last_set.insert(id / per);
   for (std::uint32_t s : sectors)
-    if (!last_set.count(s)) place(s);
-  for (std::uint32_t s : last_set) place(s);
+    if (!last_set.count(s)) place(s, true);
+  for (std::uint32_t s : last_set) place(s, true);
+  *tree_count = out.size() - plain;
   const std::size_t sector_bytes = std::size_t{per} * kDirEntrySize;
   before->clear();
   for (std::uint32_t s : out)
@@ -191,6 +201,7 @@ std::vector<std::uint32_t> Directory::TakeDirtySectors(std::uint32_t per,
                    raw_.begin() + (s + 1) * sector_bytes);
   for (std::uint32_t id : dirty_) Encode(id);
   dirty_.clear();
+  links_.clear();
   became_used_.clear();
   became_unused_.clear();
   return out;
@@ -295,24 +306,24 @@ bool Directory::IsValidRedBlack(std::uint32_t storage) const {
 
 void Directory::SetRoot(std::uint32_t storage, std::uint32_t id) {
   entries_[storage].child = id;
-  dirty_.insert(storage);
+  MarkLink(storage);
   if (id != kNoStream) parent_[id] = kNoStream;
 }
 
 void Directory::SetLeft(std::uint32_t n, std::uint32_t v) {
   entries_[n].left = v;
-  dirty_.insert(n);
+  MarkLink(n);
 }
 
 void Directory::SetRight(std::uint32_t n, std::uint32_t v) {
   entries_[n].right = v;
-  dirty_.insert(n);
+  MarkLink(n);
 }
 
 void Directory::SetColor(std::uint32_t n, std::uint8_t c) {
   if (n == kNoStream || entries_[n].color == c) return;
   entries_[n].color = c;
-  dirty_.insert(n);
+  MarkLink(n);
 }
 
 void Directory::RotateLeft(std::uint32_t storage, std::uint32_t x) {
@@ -373,7 +384,7 @@ void Directory::Rebuild(std::uint32_t storage, std::vector<std::uint32_t> ids) {
     DirEntry& e = entries_[id];
     e.left = e.right = kNoStream;
     e.color = f.depth >= full ? kRed : kBlack;
-    dirty_.insert(id);
+    MarkLink(id);
     if (f.parent == kNoStream) {
       SetRoot(storage, id);
     } else if (f.left) {
@@ -414,7 +425,7 @@ void Directory::Insert(std::uint32_t storage, std::uint32_t z) {
   owner_[z] = storage;
   entries_[z].left = entries_[z].right = kNoStream;
   entries_[z].color = kRed;
-  dirty_.insert(z);
+  MarkLink(z);
   if (y == kNoStream) {
     SetRoot(storage, z);
   } else {
@@ -515,7 +526,7 @@ void Directory::Erase(std::uint32_t storage, std::uint32_t z) {
   entries_[z].left = entries_[z].right = kNoStream;
   parent_[z] = kNoStream;
   owner_[z] = kNoStream;
-  dirty_.insert(z);
+  MarkLink(z);
 }
 
 void Directory::EraseFixup(std::uint32_t storage, std::uint32_t x, std::uint32_t xp) {

@@ -76,13 +76,16 @@ class Directory {
   void Clear(std::uint32_t id);
 
   // Encodes dirty entries into the raw bytes and returns the directory-sector indexes that
-  // changed, in the order to write them: the root's sector first (a growing mini stream must
-  // be recorded before the entries that point into it), then sectors of entries that became
-  // used (an entry before the link to it), then the rest, then sectors of entries that were
-  // cleared (after the links away from them). *before receives the sectors' previous bytes,
-  // in the same order, so a failed write can be undone. Clears the dirty set.
+  // changed, in the order to write them. First the sectors whose changes leave every tree as
+  // it is (times, sizes, start sectors; the root's sector first, so a growing mini stream is
+  // recorded before the entries that point into it). Then, the last *tree_count of them, the
+  // sectors with tree changes (links, colours, new and cleared entries), which are only
+  // consistent together: new entries before the links to them, cleared entries after the
+  // links away from them. *before receives the sectors' previous bytes in the same order,
+  // so a failed write can be undone. Clears the dirty sets.
   std::vector<std::uint32_t> TakeDirtySectors(std::uint32_t entries_per_sector,
-                                              std::vector<std::uint8_t>* before);
+                                              std::vector<std::uint8_t>* before,
+                                              std::size_t* tree_count);
   const std::uint8_t* raw(std::uint32_t id) const {
     return raw_.data() + std::size_t{id} * kDirEntrySize;
   }
@@ -92,6 +95,10 @@ class Directory {
 
  private:
   void Encode(std::uint32_t id);
+  void MarkLink(std::uint32_t id) {
+    dirty_.insert(id);
+    links_.insert(id);
+  }
   std::uint32_t Root(std::uint32_t storage) const { return entries_[storage].child; }
   void SetRoot(std::uint32_t storage, std::uint32_t id);
   void SetLeft(std::uint32_t n, std::uint32_t v);
@@ -113,6 +120,7 @@ class Directory {
   std::vector<std::uint32_t> owner_;   // holding storage
   std::set<std::uint32_t> free_;       // unused entries
   std::set<std::uint32_t> dirty_;
+  std::set<std::uint32_t> links_;  // dirty entries whose tree links or colour changed
   // Entries that became used or unused since the last TakeDirtySectors: their sectors are
   // written first (new entries before the links to them) and last (cleared entries after the
   // links away from them).

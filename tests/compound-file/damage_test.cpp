@@ -19,7 +19,7 @@ using cf::Store32;
 using cf::Store64;
 
 // A small version-3 file: root { Big (5000 bytes), Small (100 bytes), Sub { Inner } }, with
-// Big's ten sectors at the end of the file.
+// Big's sectors allocated last (its last sector ends the file).
 struct Sample {
   Bytes bytes;
   std::uint32_t big = 0, small = 0, sub = 0, inner = 0;
@@ -48,6 +48,12 @@ struct Sample {
   }
   std::uint32_t Start(std::uint32_t id) const {
     return Load32(bytes.data() + Entry(id) + cf::kDeStartSector);
+  }  // The sectors of a regular stream, from the FAT.
+  std::vector<std::uint32_t> Chain(std::uint32_t id) const {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t s = Start(id); s != cf::kEndOfChain && out.size() < 128; s = Fat(s))
+      out.push_back(s);
+    return out;
   }
 };
 
@@ -125,24 +131,26 @@ TEST(Damage, StructuralFaultsFailTheOpen) {
 
 TEST(Damage, ABrokenStreamLeavesTheRestReadable) {
   Sample s;
-  const std::uint32_t big0 = s.Start(s.big);
+  const std::vector<std::uint32_t> big = s.Chain(s.big);
+  ASSERT_EQ(big.size(), 10u);
+  ASSERT_EQ((big.back() + 2) * 512, s.bytes.size());
   struct Case {
     const char* what;
     std::uint32_t victim;
     std::function<void(Bytes&)> damage;
   } cases[] = {
-      {"chain loops", s.big, [&](Bytes& b) { Store32(b.data() + s.FatEntry(big0 + 3), big0); }},
+      {"chain loops", s.big, [&](Bytes& b) { Store32(b.data() + s.FatEntry(big[3]), big[0]); }},
       {"chain ends early", s.big,
-       [&](Bytes& b) { Store32(b.data() + s.FatEntry(big0 + 3), cf::kEndOfChain); }},
+       [&](Bytes& b) { Store32(b.data() + s.FatEntry(big[3]), cf::kEndOfChain); }},
       {"chain leaves the file", s.big,
-       [&](Bytes& b) { Store32(b.data() + s.FatEntry(big0 + 3), 0xABCDEF); }},
+       [&](Bytes& b) { Store32(b.data() + s.FatEntry(big[3]), 0xABCDEF); }},
       {"size beyond the file", s.big,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.big) + cf::kDeSize, 0x7FFFFFF0); }},
       {"start beyond the file", s.big,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.big) + cf::kDeStartSector, 0x00FFFFFF); }},
       {"mini start beyond the mini stream", s.small,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.small) + cf::kDeStartSector, 5000); }},
-      {"file cut inside the stream", s.big, [&](Bytes& b) { b.resize((big0 + 1 + 4) * 512); }},
+      {"file cut inside the stream", s.big, [&](Bytes& b) { b.resize((big.back() + 1) * 512); }},
   };
   for (const Case& c : cases) {
     Bytes b = s.bytes;
@@ -201,7 +209,7 @@ TEST(Damage, HarmlessDeviationsAreAccepted) {
       {"a chain longer than its size needs",
        [&](Bytes& b) {
          // Big's last sector links on into a spare sector instead of ending.
-         std::uint32_t last = s.Start(s.big) + 9;
+         std::uint32_t last = s.Chain(s.big).back();
          std::uint32_t spare = static_cast<std::uint32_t>(b.size() / 512 - 1);
          b.resize(b.size() + 512);
          Store32(b.data() + s.FatEntry(last), spare);
