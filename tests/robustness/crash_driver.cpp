@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
       std::make_unique<DyingFile>(std::move(file), death, std::strtoull(argv[5], nullptr, 10));
   std::shared_ptr<cf::CompoundFile> doc;
   if (cf::CompoundFile::Open(std::move(dying), true, &doc) != Status::kOk) return 1;
+  // The changes start now: a killer can time its signal from here.
+  if (::write(1, "open\n", 5) != 5) return 5;
   const std::vector<robust::Op> ops =
       robust::MakeScript(static_cast<std::uint32_t>(std::atoi(argv[2])), std::atoi(argv[3]));
   for (std::size_t k = 0; k < ops.size(); ++k) {

@@ -33,9 +33,10 @@ struct Outcome {
   int status = 0;
 };
 
-// Runs the driver on `file`; kill_after_us > 0 sends SIGKILL after that long.
+// Runs the driver on `file`; kill_after_us > 0 sends SIGKILL that long after the driver
+// has opened the file. *changes_us (when given) receives how long its changes took.
 Outcome RunDriver(const std::string& file, const std::string& mode, std::uint64_t n,
-                  long kill_after_us = 0) {
+                  long kill_after_us = 0, long* changes_us = nullptr) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
   pid_t pid = ::fork();
@@ -52,22 +53,34 @@ Outcome RunDriver(const std::string& file, const std::string& mode, std::uint64_
   }
   ::close(out[1]);
   ::close(err[1]);
-  if (kill_after_us > 0) {
-    ::usleep(static_cast<useconds_t>(kill_after_us));
-    ::kill(pid, SIGKILL);
-  }
   Outcome o;
   std::string text;
   char buf[512];
   ssize_t got;
-  while ((got = ::read(out[0], buf, sizeof buf)) > 0)
+  auto opened = std::chrono::steady_clock::now();
+  bool started = false;
+  while ((got = ::read(out[0], buf, sizeof buf)) > 0) {
     text.append(buf, static_cast<std::size_t>(got));
+    if (!started && text.find("open\n") != std::string::npos) {
+      started = true;
+      opened = std::chrono::steady_clock::now();
+      if (kill_after_us > 0) {
+        ::usleep(static_cast<useconds_t>(kill_after_us));
+        ::kill(pid, SIGKILL);
+      }
+    }
+  }
+  if (changes_us != nullptr)
+    *changes_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - opened)
+                                        .count());
   while ((got = ::read(err[0], buf, sizeof buf)) > 0)
     o.err.append(buf, static_cast<std::size_t>(got));
   ::close(out[0]);
   ::close(err[0]);
   ::waitpid(pid, &o.status, 0);
   for (char c : text) o.returned += c == '\n';
+  if (started) --o.returned;  // the "open" line
   return o;
 }
 
@@ -176,11 +189,8 @@ TEST_F(CrashTest, EveryReturnedChangeSurvivesADeathAtAnyPoint) {
 
   // A run without a death: all changes, and how many writes they take.
   WriteFile(work_, base_bytes_);
-  auto start = std::chrono::steady_clock::now();
-  Outcome clean = RunDriver(work_, "none", 0);
-  long run_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count());
+  long run_us = 0;
+  Outcome clean = RunDriver(work_, "none", 0, 0, &run_us);
   ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << clean.err;
   ASSERT_EQ(clean.returned, kChanges);
   ASSERT_TRUE(Verify(clean, "no death"));
