@@ -19,19 +19,6 @@ constexpr char kLineEnd = '\r';
 // any other character, so the dump's columns stay aligned.
 constexpr char16_t kControlGlyph = u'\u25AB';
 
-// Opens the update bracket for its lifetime, so a read that throws in the middle of a dump
-// cannot leave the pane without repainting.
-class UpdateBracket {
- public:
-  explicit UpdateBracket(TStrings& lines) : lines_(lines) { lines_.BeginUpdate(); }
-  ~UpdateBracket() { lines_.EndUpdate(); }
-  UpdateBracket(const UpdateBracket&) = delete;
-  UpdateBracket& operator=(const UpdateBracket&) = delete;
-
- private:
-  TStrings& lines_;
-};
-
 std::string DumpLine(const unsigned char* bytes, int n) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string line;
@@ -101,7 +88,8 @@ bool IsBinaryStream(TStream& stream) {
 }
 
 void HexDumpStream(TStream& stream, TStrings& lines, int lineLimit) {
-  UpdateBracket bracket(lines);
+  // A read that throws in the middle of a dump must not leave the pane without repainting.
+  TStringsUpdate update(lines);
   lines.Add("Stream Size = " + std::to_string(stream.Size()));
   int count = 0;
   std::int32_t got = kDumpBytesPerLine;

@@ -5,18 +5,6 @@
 
 namespace {
 
-// Keeps a bracket closed when the body throws.
-class UpdateScope {
- public:
-  explicit UpdateScope(TStrings& strings) : strings_(strings) { strings_.BeginUpdate(); }
-  ~UpdateScope() { strings_.EndUpdate(); }
-  UpdateScope(const UpdateScope&) = delete;
-  UpdateScope& operator=(const UpdateScope&) = delete;
-
- private:
-  TStrings& strings_;
-};
-
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t i = 0;
@@ -38,7 +26,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 void TStrings::SetText(const std::string& text) {
   const std::vector<std::string> lines = SplitLines(text);
-  UpdateScope scope(*this);
+  TStringsUpdate update(*this);
   SetLines(lines);
 }
 
@@ -53,7 +41,7 @@ std::string TStrings::Text() const {
 }
 
 void TStrings::LoadFromStream(TStream& stream) {
-  UpdateScope scope(*this);
+  TStringsUpdate update(*this);
   const std::int32_t size = stream.Size();
   const std::int32_t position = stream.Position();
   std::string text;

@@ -40,6 +40,19 @@ class TStrings {
   int update_count_ = 0;
 };
 
+// Keeps an update bracket of `strings` open for its own lifetime, so that a body that throws
+// cannot leave the list updating. `strings` must outlive it.
+class TStringsUpdate {
+ public:
+  explicit TStringsUpdate(TStrings& strings) : strings_(strings) { strings_.BeginUpdate(); }
+  ~TStringsUpdate() { strings_.EndUpdate(); }
+  TStringsUpdate(const TStringsUpdate&) = delete;
+  TStringsUpdate& operator=(const TStringsUpdate&) = delete;
+
+ private:
+  TStrings& strings_;
+};
+
 class TStringList : public TStrings {
  public:
   int Count() const override { return static_cast<int>(lines_.size()); }
