@@ -47,13 +47,15 @@ HRESULT OpenRoot(const std::string& file, bool write, Ref<IStorage>* out) {
 }
 
 HRESULT OpenStoragePath(IStorage* root, const std::vector<std::u16string>& names, bool write,
-                        Ref<IStorage>* out) {
+                        Ref<IStorage>* out, bool create_missing) {
   root->AddRef();
   Ref<IStorage> current(root);
   for (const std::u16string& name : names) {
     Ref<IStorage> next;
     HRESULT hr = current->OpenStorage(name.c_str(), nullptr, write ? kWrite : kReadChild, nullptr,
                                       0, next.Out());
+    if (hr == STG_E_FILENOTFOUND && write && create_missing)
+      hr = current->CreateStorage(name.c_str(), kWrite, 0, 0, next.Out());
     if (FAILED(hr)) return hr;
     current = std::move(next);
   }

@@ -79,9 +79,10 @@ bool FileName16(const std::string& file, std::u16string* out);
 // Opens the root storage of `file`, read-only or for writing.
 HRESULT OpenRoot(const std::string& file, bool write, Ref<IStorage>* out);
 
-// Opens the storage at `names` below `root` (the root itself for no names).
+// Opens the storage at `names` below `root` (the root itself for no names). For writing,
+// `create_missing` creates the storages on the way that do not exist yet.
 HRESULT OpenStoragePath(IStorage* root, const std::vector<std::u16string>& names, bool write,
-                        Ref<IStorage>* out);
+                        Ref<IStorage>* out, bool create_missing = false);
 
 // Finds the element `name` in `parent`: sets *type to STGTY_STORAGE or STGTY_STREAM, or gives
 // STG_E_FILENOTFOUND.

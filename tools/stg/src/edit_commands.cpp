@@ -15,24 +15,6 @@
 namespace stg {
 namespace {
 
-// Opens the storages at `names` below `root`, creating those that are missing when
-// `create_missing`.
-HRESULT WalkStorages(IStorage* root, const std::vector<std::u16string>& names, bool create_missing,
-                     Ref<IStorage>* out) {
-  root->AddRef();
-  Ref<IStorage> current(root);
-  for (const std::u16string& name : names) {
-    Ref<IStorage> next;
-    HRESULT hr = current->OpenStorage(name.c_str(), nullptr, kWrite, nullptr, 0, next.Out());
-    if (hr == STG_E_FILENOTFOUND && create_missing)
-      hr = current->CreateStorage(name.c_str(), kWrite, 0, 0, next.Out());
-    if (FAILED(hr)) return hr;
-    current = std::move(next);
-  }
-  *out = std::move(current);
-  return S_OK;
-}
-
 // Copies everything from `fd` to the end of `stream`. *read_error receives errno when the
 // source failed (the status is then S_FALSE).
 HRESULT CopyIn(int fd, IStream* stream, int* read_error) {
@@ -90,7 +72,7 @@ int OpenParent(const std::string& file, const std::vector<std::u16string>& paren
                bool create_missing, Ref<IStorage>* root, Ref<IStorage>* parent) {
   HRESULT hr = OpenRoot(file, true, root);
   if (FAILED(hr)) return Fail(file, hr);
-  hr = WalkStorages(root->get(), parent_path, create_missing, parent);
+  hr = OpenStoragePath(root->get(), parent_path, true, parent, create_missing);
   if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
   return kExitOk;
 }
