@@ -46,7 +46,8 @@ def find_entry(data, name):
 
 
 def patch_entry(path, name, **fields):
-    """Edits a directory entry in place: new_name (same length), clsid, state_bits."""
+    """Edits a directory entry in place: new_name (same length), clsid, type, state_bits,
+    start (first sector) and size."""
     with open(path, "r+b") as f:
         data = f.read()
         at = find_entry(data, name)
@@ -64,6 +65,12 @@ def patch_entry(path, name, **fields):
         if "state_bits" in fields:
             f.seek(at + 0x60)
             f.write(fields["state_bits"].to_bytes(4, "little"))
+        if "start" in fields:
+            f.seek(at + 0x74)
+            f.write(fields["start"].to_bytes(4, "little"))
+        if "size" in fields:
+            f.seek(at + 0x78)
+            f.write(fields["size"].to_bytes(8, "little"))
 
 
 class Base(stg_program.FolderTest):
@@ -234,11 +241,7 @@ class Reading(Base):
 
     def test_check_reports_a_fault_and_exits_1(self):
         f = self.sample()
-        with open(f, "r+b") as h:
-            data = h.read()
-            at = find_entry(data, "Big")
-            h.seek(at + 0x78)
-            h.write((20000).to_bytes(8, "little"))  # longer than its chain
+        patch_entry(f, "Big", size=20000)  # longer than its chain
         code, out, err = run("check", f)
         self.assertEqual(code, 1)
         self.assertIn("fault: stream 'Big'", out.decode())
@@ -442,11 +445,7 @@ class Compact(Base):
 
     def test_compact_of_a_damaged_file_leaves_it_unchanged(self):
         f = self.sample()
-        with open(f, "r+b") as h:
-            data = h.read()
-            at = find_entry(data, "Big")
-            h.seek(at + 0x74)
-            h.write((0x7FFFFF).to_bytes(4, "little"))  # Big's chain starts past the end
+        patch_entry(f, "Big", start=0x7FFFFF)  # Big's chain starts past the end
         original = read(f)
         self.assertEqual(run("compact", f)[0], 1)
         self.assertEqual(read(f), original)
