@@ -9,20 +9,11 @@
 #include "../platform/scoped_locale.h"
 #include "platform/com.h"
 #include "platform/com_testing.h"
+#include "raised.h"
 
 namespace {
 
-// Runs the check and gives back what it raised.
-template <typename Check>
-EVNStgException Raised(Check check) {
-  try {
-    check();
-  } catch (const EVNStgException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing raised";
-  return EVNStgException("", 0);
-}
+using stgtest::Raised;
 
 constexpr HRESULT kNoText = static_cast<HRESULT>(0x80031234u);
 

@@ -26,6 +26,7 @@
 #include "internal_storage.h"
 #include "platform/com.h"
 #include "platform/text.h"
+#include "raised.h"
 #include "service.h"
 #include "storage-library/storage.h"
 
@@ -256,18 +257,6 @@ class LibraryTest : public ::testing::Test {
     std::string text(static_cast<std::size_t>(stream->Size()), '\0');
     if (!text.empty()) stream->ReadBuffer(text.data(), static_cast<std::int32_t>(text.size()));
     return text;
-  }
-
-  // Runs `body` and returns the EVNStgException it raised (fails the test if none).
-  template <class Body>
-  static EVNStgException Raised(Body body) {
-    try {
-      body();
-    } catch (const EVNStgException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no EVNStgException was raised";
-    return EVNStgException("", 0);
   }
 
   ServiceSpy spy_;
