@@ -155,6 +155,10 @@ class CompoundFile {
   void FreeMiniLater(const ChainIndex& chain, std::uint32_t from);
 
   Status WriteBody(std::uint32_t id, std::uint64_t pos, const std::uint8_t* buf, std::uint64_t n);
+  // Streams up to this size are copied into a new chain when their chain must change.
+  static constexpr std::uint64_t kCopyLimit = 64 * 1024;
+  // Writes `content` as the stream's whole data into a new chain and frees the old one later.
+  Status Rewrite(std::uint32_t id, const std::vector<std::uint8_t>& content);
   Status ShrinkBody(std::uint32_t id, std::uint64_t size);
   void DestroyBody(std::uint32_t storage, std::uint32_t id);
   void CloseWritable();

@@ -195,6 +195,21 @@ Status CompoundFile::WriteBody(std::uint32_t id, std::uint64_t pos, const std::u
   const std::uint64_t gap_end = std::min(pos, new_size);
   const std::uint64_t gap = gap_end > old_size ? gap_end - old_size : 0;
 
+  // A small stream whose chain must change is written whole into a new chain instead: the
+  // switch is then one directory write, and a crash leaves either the old or the new stream,
+  // never a chain that does not fit its size.
+  const std::uint32_t unit = IsMini(new_size) ? kMiniSectorSize : ss;
+  const std::uint64_t need = (new_size + unit - 1) / unit;
+  if (old_size > 0 && new_size <= kCopyLimit &&
+      (st->mini != IsMini(new_size) || need > st->chain.length())) {
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(new_size), 0);
+    CF_RETURN_IF_ERROR(st->mini ? ReadMini(st->chain, 0, content.data(), old_size)
+                                : ReadRegular(st->chain, 0, content.data(), old_size));
+    if (buf != nullptr && n > 0)
+      std::memcpy(content.data() + pos, buf, static_cast<std::size_t>(n));
+    return Rewrite(id, content);
+  }
+
   if (st->mini && !IsMini(new_size)) {
     // Move out of the mini stream into regular sectors: copy, then switch the entry.
     ChainIndex chain;
@@ -242,6 +257,14 @@ Status CompoundFile::ShrinkBody(std::uint32_t id, std::uint64_t size) {
   CF_RETURN_IF_ERROR(EnsureStream(id, &st));
   DirEntry& e = dir_.mutable_entry(id);
   const std::uint32_t ss = header_.sector_size();
+  const std::uint32_t unit = IsMini(size) ? kMiniSectorSize : ss;
+  if (size > 0 && size <= kCopyLimit && (size + unit - 1) / unit < st->chain.length()) {
+    // As in WriteBody: a small stream whose chain changes is copied, not cut in place.
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
+    CF_RETURN_IF_ERROR(st->mini ? ReadMini(st->chain, 0, content.data(), content.size())
+                                : ReadRegular(st->chain, 0, content.data(), content.size()));
+    return Rewrite(id, content);
+  }
   if (!st->mini && IsMini(size)) {
     // Move back into the mini stream.
     ChainIndex chain;
@@ -289,6 +312,37 @@ Status CompoundFile::ShrinkBody(std::uint32_t id, std::uint64_t size) {
   }
   e.size = size;
   dir_.MarkDirty(id);
+  return Status::kOk;
+}
+
+Status CompoundFile::Rewrite(std::uint32_t id, const std::vector<std::uint8_t>& content) {
+  StreamState* st = nullptr;
+  CF_RETURN_IF_ERROR(EnsureStream(id, &st));
+  DirEntry& e = dir_.mutable_entry(id);
+  const std::uint64_t size = content.size();
+  const bool mini = IsMini(size);
+  const std::uint32_t unit = mini ? kMiniSectorSize : header_.sector_size();
+  const std::uint32_t need = static_cast<std::uint32_t>((size + unit - 1) / unit);
+  ChainIndex chain;
+  if (mini) {
+    CF_RETURN_IF_ERROR(ExtendMini(&chain, need));
+    CF_RETURN_IF_ERROR(WriteMini(chain, 0, content.data(), content.size()));
+    std::uint64_t slack = static_cast<std::uint64_t>(need) * unit - size;
+    if (slack > 0) CF_RETURN_IF_ERROR(WriteMini(chain, size, nullptr, slack));
+  } else {
+    CF_RETURN_IF_ERROR(ExtendRegular(&chain, need));
+    CF_RETURN_IF_ERROR(WriteRegular(chain, 0, content.data(), content.size()));
+  }
+  if (st->mini) {
+    FreeMiniLater(st->chain, 0);
+  } else {
+    FreeRegularLater(st->chain, 0);
+  }
+  e.start = chain.empty() ? kEndOfChain : chain.first();
+  e.size = size;
+  dir_.MarkDirty(id);
+  st->chain = std::move(chain);
+  st->mini = mini;
   return Status::kOk;
 }
 
