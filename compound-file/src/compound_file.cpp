@@ -59,12 +59,60 @@ Status CompoundFile::Load() {
   minifat_status_ = LoadMiniFat();
   mini_chain_valid_ = false;
   mini_chain_status_ = Status::kOk;
+  FindCrossedChains();
   for (auto& [id, st] : streams_) st.valid = false;
   pending_fat_.clear();
   pending_minifat_.clear();
   pending_zero_.clear();
   pending_mini_zero_.clear();
   return Status::kOk;
+}
+
+void CompoundFile::FindCrossedChains() {
+  crossed_.clear();
+  const std::uint32_t limit = fat_.chain_limit();
+  std::vector<bool> owned(limit, false);
+  for (std::uint32_t s : fat_.fat_sectors())
+    if (s < limit) owned[s] = true;
+  for (std::uint32_t s : fat_.difat_sectors())
+    if (s < limit) owned[s] = true;
+  auto claim_chain = [&](const ChainIndex& c) {
+    for (const ChainIndex::Run& r : c.runs())
+      for (std::uint32_t k = 0; k < r.count; ++k)
+        if (r.first + k < limit) owned[r.first + k] = true;
+  };
+  claim_chain(dir_chain_);
+  claim_chain(minifat_chain_);
+  const std::uint32_t ss = header_.sector_size();
+  // Walks `needed` links from `start`, claiming; false when it meets an owned unit. Chains
+  // that leave the table or end early are left for BuildChain to report.
+  auto walk = [](const SectorTable& t, std::uint32_t start, std::uint64_t needed, std::uint32_t lim,
+                 std::vector<bool>* own) {
+    std::uint32_t s = start;
+    for (std::uint64_t k = 0; k < needed && k < lim; ++k) {
+      if (s >= lim) return true;
+      if ((*own)[s]) return false;
+      (*own)[s] = true;
+      s = t.Get(s);
+    }
+    return true;
+  };
+  const DirEntry& root = dir_.entry(kRootId);
+  if (!walk(fat_.table(), root.start, (root.size + ss - 1) / ss, limit, &owned)) {
+    mini_chain_status_ = Status::kCorrupt;
+  }
+  const std::uint32_t mini_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      minifat_.size(), (root.size + kMiniSectorSize - 1) / kMiniSectorSize));
+  std::vector<bool> mini_owned(mini_limit, false);
+  for (std::uint32_t id = 1; id < dir_.count(); ++id) {
+    const DirEntry& e = dir_.entry(id);
+    if (e.type != kTypeStream || e.size == 0 || dir_.owner(id) == kNoStream) continue;
+    bool ok = IsMini(e.size)
+                  ? walk(minifat_, e.start, (e.size + kMiniSectorSize - 1) / kMiniSectorSize,
+                         mini_limit, &mini_owned)
+                  : walk(fat_.table(), e.start, (e.size + ss - 1) / ss, limit, &owned);
+    if (!ok) crossed_.insert(id);
+  }
 }
 
 Status CompoundFile::Create(std::unique_ptr<File> file, std::shared_ptr<CompoundFile>* out,
@@ -116,6 +164,7 @@ Status CompoundFile::Lookup(std::uint32_t storage, const std::u16string& name,
 Status CompoundFile::Acquire(std::uint32_t id) {
   if (broken_ != Status::kOk) return broken_;
   if (open_.count(id)) return Status::kAccessDenied;
+  if (crossed_.count(id)) return Status::kCorrupt;
   if (dir_.entry(id).type == kTypeStream) {
     StreamState* st = nullptr;
     streams_.erase(id);
@@ -342,7 +391,7 @@ void CompoundFile::DestroyBody(std::uint32_t storage, std::uint32_t id) {
     if (e.type == kTypeStorage) {
       dir_.Children(x, &kids);
       todo.insert(todo.end(), kids.begin(), kids.end());
-    } else if (e.type == kTypeStream && e.size > 0) {
+    } else if (e.type == kTypeStream && e.size > 0 && !crossed_.count(x)) {
       // A chain we cannot follow is left alone (its sectors leak) rather than freed wrongly.
       bool mini = false;
       ChainIndex chain;
@@ -355,6 +404,7 @@ void CompoundFile::DestroyBody(std::uint32_t storage, std::uint32_t id) {
       }
     }
     streams_.erase(x);
+    crossed_.erase(x);
     dir_.Clear(x);
   }
   Touch(storage);

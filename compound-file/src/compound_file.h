@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,10 @@ class CompoundFile {
 
   Status Load();
   Status LoadMiniFat();
+  // Finds streams whose chains run into sectors that an earlier structure or stream (in
+  // directory order) already owns: crossed or merged chains. Such streams do not open, and
+  // destroying one leaves its sectors alone. Uses only the tables in memory.
+  void FindCrossedChains();
   Status EnsureMiniChain();
   Status EnsureStream(std::uint32_t id, StreamState** out);
   Status BuildStreamChain(const DirEntry& e, bool* mini, ChainIndex* chain);
@@ -182,6 +187,7 @@ class CompoundFile {
   bool mini_chain_valid_ = false;
   Status mini_chain_status_ = Status::kOk;
   std::unordered_map<std::uint32_t, int> open_;
+  std::unordered_set<std::uint32_t> crossed_;  // streams found by FindCrossedChains
   std::unordered_map<std::uint32_t, StreamState> streams_;
 
   // Step 5 of a change, applied after the directory is written.
