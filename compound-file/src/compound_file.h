@@ -11,14 +11,21 @@
 // ordered so that a failure or a crash in the middle leaves the earlier content readable:
 //   1. new data into sectors nothing references yet (and zeros into gaps);
 //   2. FAT and mini FAT entries that link them (and new table sectors);
-//   3. the header when the layout changed;
-//   4. directory sectors (the root's first, new entries before links to them, cleared
-//      entries last);
+//   3. the header when the layout changed (a moved directory, new FAT sectors);
+//   4. directory sectors: changes that leave the trees alone first, then the tree change,
+//      in one write while the directory is one run on disk (it is moved whole when it
+//      grows, to keep it so);
 //   5. only then the old sectors are zeroed and marked free.
-// Overwriting bytes inside a stream's existing sectors happens in place (step 1) and is not
-// atomic. If any step before 5 fails, the directory sectors already written get their old
-// bytes back and the document reloads its tables from the file, so memory matches disk and
-// the document stays usable; the call returns the failure. A failure in step 5 only leaks
+// A stream of up to kCopyLimit bytes whose chain must change is copied into a new chain,
+// so step 4 switches it whole. Not atomic, and so what a crash can still leave behind:
+// bytes overwritten inside a stream's existing sectors (mixed old and new bytes); a larger
+// stream's chain that grew or shrank before its size was recorded (a chain longer than the
+// size needs: every byte reads, a checker complains); a torn directory write (the process
+// killed in the middle of a multi-page write, or the rare tree change whose sectors are not
+// in one run). Unreferenced sectors left by a crash are orphans until compacted.
+// If any step before 5 fails, the directory sectors already written get their old bytes
+// back and the document reloads its tables from the file, so memory matches disk and the
+// document stays usable; the call returns the failure. A failure in step 5 only leaks
 // sectors (they stay allocated, unreferenced) and is not reported.
 //
 // One thread at a time. Handles share the document through shared_ptr; the last one to go
