@@ -625,18 +625,22 @@ class Checker {
   // before. A rejected link is reported and cut (set to NOSTREAM) so later passes ignore it.
   bool Accept(std::uint32_t sid, std::uint32_t from, const char* link, std::uint32_t& id) {
     if (id == kNoStream) return false;
-    std::string source = from == sid ? KindOf(sid) + " " + Quoted(sid) + ": its child id"
-                                     : KindOf(from) + " " + Quoted(from) + ": its " + link + " id";
+    // Built only for a fault: a path costs the depth of the entry, and a healthy deep file
+    // would otherwise pay it for every link.
+    auto source = [&] {
+      return from == sid ? KindOf(sid) + " " + Quoted(sid) + ": its child id"
+                         : KindOf(from) + " " + Quoted(from) + ": its " + link + " id";
+    };
     if (id >= entries_.size()) {
-      Fault("entry id", source + " " + std::to_string(id) + " is out of range (" +
+      Fault("entry id", source() + " " + std::to_string(id) + " is out of range (" +
                             std::to_string(entries_.size()) + " entries)");
     } else if (entries_[id].reached) {
-      Fault("entry reached twice", source + " " + std::to_string(id) + " ('" +
+      Fault("entry reached twice", source() + " " + std::to_string(id) + " ('" +
                                        ShownName(entries_[id].name) +
                                        "') leads to an entry reached already (a cycle, or an "
                                        "entry in two trees)");
     } else if (entries_[id].type == kTypeUnused || id == kRootId) {
-      Fault("entry id", source + " " + std::to_string(id) + " leads to an unused entry");
+      Fault("entry id", source() + " " + std::to_string(id) + " leads to an unused entry");
     } else {
       entries_[id].reached = true;
       entries_[id].parent = sid;
