@@ -11,13 +11,20 @@ void SectorTable::Reset(std::uint32_t entries_per_sector) {
   entries_.clear();
   dirty_.clear();
   dirty_list_.clear();
+  before_.clear();
   per_ = entries_per_sector;
   hint_ = 0;
 }
 
 void SectorTable::Set(std::uint32_t i, std::uint32_t value) {
+  const std::uint32_t idx = i / per_;
+  if (!dirty_[idx] && !before_.count(idx)) {
+    std::vector<std::uint8_t> bytes(std::size_t{per_} * 4);
+    EncodeSector(idx, bytes.data());
+    before_.emplace(idx, std::move(bytes));
+  }
   entries_[i] = value;
-  MarkDirty(i / per_);
+  MarkDirty(idx);
   if (value == kFreeSect && i < hint_) hint_ = i;
 }
 
@@ -37,6 +44,7 @@ std::uint32_t SectorTable::AddTableSector() {
 void SectorTable::RemoveLastTableSector() {
   entries_.resize(entries_.size() - per_);
   dirty_.pop_back();
+  before_.erase(static_cast<std::uint32_t>(dirty_.size()));
   if (hint_ > entries_.size()) hint_ = static_cast<std::uint32_t>(entries_.size());
 }
 
@@ -293,25 +301,32 @@ void Fat::EncodeDifatSector(std::uint32_t k, std::uint8_t* out) const {
   Store32(out + 4 * (per - 1), k + 1 < difat_sectors_.size() ? difat_sectors_[k + 1] : kEndOfChain);
 }
 
-Status Fat::Flush(File* file) {
+Status Fat::Flush(File* file,
+                  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>* undo) {
   std::vector<std::uint8_t> buf;
-  const std::uint32_t n = table_.table_sectors();
-  for (std::uint32_t i = 0; i < n;) {
-    if (!table_.IsDirty(i)) {
-      ++i;
-      continue;
-    }
+  const std::vector<std::uint32_t> dirty = table_.DirtySectors();
+  for (std::size_t a = 0; a < dirty.size();) {
     // Batch dirty table sectors that are contiguous on disk into one write.
-    std::uint32_t j = i + 1;
-    while (j < n && table_.IsDirty(j) && fat_sectors_[j] == fat_sectors_[j - 1] + 1 && j - i < 256)
-      ++j;
-    buf.resize(static_cast<std::size_t>(j - i) * sector_size_);
-    for (std::uint32_t k = i; k < j; ++k)
-      table_.EncodeSector(k, buf.data() + (k - i) * sector_size_);
-    CF_RETURN_IF_ERROR(file->WriteAt(
-        (static_cast<std::uint64_t>(fat_sectors_[i]) + 1) * sector_size_, buf.data(), buf.size()));
-    for (std::uint32_t k = i; k < j; ++k) table_.ClearDirty(k);
-    i = j;
+    std::size_t b = a + 1;
+    while (b < dirty.size() && dirty[b] == dirty[b - 1] + 1 &&
+           fat_sectors_[dirty[b]] == fat_sectors_[dirty[b - 1]] + 1 && b - a < 256)
+      ++b;
+    buf.resize((b - a) * sector_size_);
+    for (std::size_t k = a; k < b; ++k) {
+      table_.EncodeSector(dirty[k], buf.data() + (k - a) * sector_size_);
+      const std::vector<std::uint8_t>* before = table_.Before(dirty[k]);
+      if (before != nullptr && undo != nullptr)
+        undo->emplace_back((static_cast<std::uint64_t>(fat_sectors_[dirty[k]]) + 1) * sector_size_,
+                           *before);
+    }
+    CF_RETURN_IF_ERROR(
+        file->WriteAt((static_cast<std::uint64_t>(fat_sectors_[dirty[a]]) + 1) * sector_size_,
+                      buf.data(), buf.size()));
+    for (std::size_t k = a; k < b; ++k) {
+      table_.ClearDirty(dirty[k]);
+      table_.ForgetBefore(dirty[k]);
+    }
+    a = b;
   }
   buf.resize(sector_size_);
   for (std::uint32_t k = 0; k < difat_sectors_.size(); ++k) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "chain.h"
@@ -53,6 +54,13 @@ class SectorTable {
   void ClearDirty(std::uint32_t idx) { dirty_[idx] = 0; }
   // The dirty table sectors in ascending order (without scanning the whole table).
   std::vector<std::uint32_t> DirtySectors();
+  // The bytes table sector idx had before it was first changed since it was last written
+  // (null for a sector added since): what to put back when a flush fails half-way.
+  const std::vector<std::uint8_t>* Before(std::uint32_t idx) const {
+    auto it = before_.find(idx);
+    return it == before_.end() ? nullptr : &it->second;
+  }
+  void ForgetBefore(std::uint32_t idx) { before_.erase(idx); }
 
   // The first free entry at or after `from` below `limit`; `limit` when there is none.
   std::uint32_t FindFree(std::uint32_t from, std::uint32_t limit) const;
@@ -72,6 +80,7 @@ class SectorTable {
   std::vector<std::uint32_t> entries_;
   std::vector<std::uint8_t> dirty_;        // one per table sector
   std::vector<std::uint32_t> dirty_list_;  // sectors marked since the last DirtySectors
+  std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> before_;
   std::uint32_t per_ = 0;
   mutable std::uint32_t hint_ = 0;
 };
@@ -102,8 +111,9 @@ class Fat {
   // limit for this version.
   Status Allocate(std::uint32_t prefer, std::uint32_t* out);
 
-  // Writes dirty FAT sectors, then dirty DIFAT sectors.
-  Status Flush(File* file);
+  // Writes dirty FAT sectors, then dirty DIFAT sectors. For each FAT sector written over
+  // earlier content, (offset, previous bytes) is appended to *undo.
+  Status Flush(File* file, std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>* undo);
   // Puts the FAT/DIFAT layout into the header's fields.
   void FillHeader(Header* header) const;
 

@@ -243,8 +243,17 @@ Status CompoundFile::Flush() {
     }
     file_size_ = needed;
   }
-  CF_RETURN_IF_ERROR(fat_.Flush(file_.get()));
-  CF_RETURN_IF_ERROR(FlushMiniFat());
+  // FAT, mini FAT and header writes are undone too when a later write of this flush fails:
+  // a link into a new FAT sector must not stay behind while the header does not list it.
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> undo_tables;
+  auto fail = [&](Status st) {
+    for (auto it = undo_tables.rbegin(); it != undo_tables.rend(); ++it)
+      (void)file_->WriteAt(it->first, it->second.data(), it->second.size());
+    return st;
+  };
+  Status st = fat_.Flush(file_.get(), &undo_tables);
+  if (st == Status::kOk) st = FlushMiniFat(&undo_tables);
+  if (st != Status::kOk) return fail(st);
   // The header, when the layout changed.
   fat_.FillHeader(&header_);
   header_.first_mini_fat_sector = minifat_chain_.empty() ? kEndOfChain : minifat_chain_.first();
@@ -254,7 +263,10 @@ Status CompoundFile::Flush() {
   std::uint8_t bytes[kHeaderSize];
   EncodeHeader(header_, bytes);
   if (std::memcmp(bytes, header_bytes_, kHeaderSize) != 0) {
-    CF_RETURN_IF_ERROR(file_->WriteAt(0, bytes, kHeaderSize));
+    undo_tables.emplace_back(0,
+                             std::vector<std::uint8_t>(header_bytes_, header_bytes_ + kHeaderSize));
+    st = file_->WriteAt(0, bytes, kHeaderSize);
+    if (st != Status::kOk) return fail(st);
     std::memcpy(header_bytes_, bytes, kHeaderSize);
   }
   // The directory. Changes that leave the trees alone go first, sector by sector. A tree
@@ -282,7 +294,10 @@ Status CompoundFile::Flush() {
       if (hi - lo < contiguous && (hi - lo + 1) * static_cast<std::uint64_t>(ss) <= (1u << 20)) {
         Status s = file_->WriteAt(SectorOffset(dir_chain_.At(lo)), dir_.raw(lo * per),
                                   static_cast<std::size_t>(hi - lo + 1) * ss);
-        if (s != Status::kOk) undo(sectors.size());
+        if (s != Status::kOk) {
+          undo(sectors.size());
+          return fail(s);
+        }
         return s;
       }
     }
@@ -290,7 +305,7 @@ Status CompoundFile::Flush() {
         file_->WriteAt(SectorOffset(dir_chain_.At(sectors[i])), dir_.raw(sectors[i] * per), ss);
     if (s != Status::kOk) {
       undo(i + 1);
-      return s;
+      return fail(s);
     }
   }
   return Status::kOk;
@@ -309,17 +324,22 @@ void CompoundFile::ApplyPending() {
   pending_zero_.clear();
   pending_mini_zero_.clear();
   // Failures here only leak sectors; the dirty marks stay for the next flush.
-  if (fat_.Flush(file_.get()) != Status::kOk) return;
-  (void)FlushMiniFat();
+  if (fat_.Flush(file_.get(), nullptr) != Status::kOk) return;
+  (void)FlushMiniFat(nullptr);
 }
 
-Status CompoundFile::FlushMiniFat() {
+Status CompoundFile::FlushMiniFat(
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>* undo) {
   const std::uint32_t ss = header_.sector_size();
   std::vector<std::uint8_t> buf(ss);
   for (std::uint32_t i : minifat_.DirtySectors()) {
     minifat_.EncodeSector(i, buf.data());
+    const std::vector<std::uint8_t>* before = minifat_.Before(i);
+    if (before != nullptr && undo != nullptr)
+      undo->emplace_back(SectorOffset(minifat_chain_.At(i)), *before);
     CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(minifat_chain_.At(i)), buf.data(), ss));
     minifat_.ClearDirty(i);
+    minifat_.ForgetBefore(i);
   }
   return Status::kOk;
 }

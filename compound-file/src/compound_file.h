@@ -139,7 +139,7 @@ class CompoundFile {
   // failure the rollback. Returns the first failure.
   Status Change(const std::function<Status()>& body);
   Status Flush();
-  Status FlushMiniFat();
+  Status FlushMiniFat(std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>* undo);
   void ApplyPending();
   void Rollback();
   void Touch(std::uint32_t storage);
