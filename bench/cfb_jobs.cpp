@@ -19,6 +19,7 @@
 
 #include "compound-file/storage.h"
 #include "platform/com.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -55,56 +56,6 @@ void Check(HRESULT status, const std::string& what) {
   if (status != S_OK) throw Failure{what, status};
 }
 
-void AppendUtf8(std::string& out, const char16_t* s) {
-  for (; *s != 0; ++s) {
-    std::uint32_t c = *s;
-    if (c >= 0xD800 && c < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[1] - 0xDC00);
-      ++s;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;  // an unpaired surrogate has no UTF-8 form
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-}
-
-std::u16string Utf16(std::string_view s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-    if (extra < 0 || i + extra >= s.size()) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    std::uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += extra + 1;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
 struct Totals {
   unsigned long long streams = 0, bytes = 0, sumcrc = 0;
 };
@@ -138,7 +89,7 @@ class Walker {
   void Visit(IStorage* parent, const char16_t* name, const STATSTG& stat) {
     std::size_t at = path_.size();
     if (at != 0) path_ += '/';
-    AppendUtf8(path_, name);
+    path_ += Utf16ToUtf8(name);
     if (stat.type == STGTY_STORAGE) {
       if (!catall_) std::fprintf(out_, "D\t0\t%s\n", path_.c_str());
       Ref<IStorage> child;
@@ -187,7 +138,7 @@ class Walker {
 };
 
 void OpenRoot(const char* file, std::uint32_t mode, Ref<IStorage>& root) {
-  std::u16string name = Utf16(file);
+  std::u16string name = Utf8ToUtf16(file);
   Check(StgOpenStorage(name.c_str(), nullptr, mode, nullptr, 0, root.out()), "StgOpenStorage");
 }
 
@@ -213,14 +164,14 @@ void AppendByte(const char* file, std::string_view path) {
   for (std::size_t slash; (slash = path.find('/')) != std::string_view::npos;) {
     storages.push_back(std::make_unique<Ref<IStorage>>());
     std::string part(path.substr(0, slash));
-    Check(at->OpenStorage(Utf16(part).c_str(), nullptr, kReadWrite, nullptr, 0,
+    Check(at->OpenStorage(Utf8ToUtf16(part).c_str(), nullptr, kReadWrite, nullptr, 0,
                           storages.back()->out()),
           "OpenStorage '" + part + "'");
     at = storages.back()->get();
     path.remove_prefix(slash + 1);
   }
   Ref<IStream> stream;
-  Check(at->OpenStream(Utf16(path).c_str(), nullptr, kReadWrite, 0, stream.out()),
+  Check(at->OpenStream(Utf8ToUtf16(path).c_str(), nullptr, kReadWrite, 0, stream.out()),
         "OpenStream '" + std::string(path) + "'");
   Check(stream->Seek(0, STREAM_SEEK_END, nullptr), "Seek");
   const char byte = '+';
