@@ -53,90 +53,87 @@ Status CompoundFile::EnsureStream(std::uint32_t id, StreamState** out) {
 
 // ---- raw I/O over run indexes -----------------------------------------------------------
 
-Status CompoundFile::ReadRegular(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf,
-                                 std::size_t n) {
-  const std::uint32_t ss = header_.sector_size();
+namespace {
+// Walks bytes [pos, pos + n) of a chain of `unit`-byte sectors as runs of contiguous
+// sectors: `io(first_sector, offset_in_it, max_len, &done)` handles up to max_len bytes
+// starting there and reports how many it did (it may do fewer, never zero).
+template <typename Io>
+Status ForEachRun(const ChainIndex& chain, std::uint32_t unit, std::uint64_t pos, std::size_t n,
+                  Io&& io) {
   while (n > 0) {
-    std::uint32_t k = static_cast<std::uint32_t>(pos / ss);
-    std::uint32_t off = static_cast<std::uint32_t>(pos % ss);
+    std::uint32_t k = static_cast<std::uint32_t>(pos / unit);
+    std::uint32_t off = static_cast<std::uint32_t>(pos % unit);
     if (k >= chain.length()) return Status::kCorrupt;
     std::uint32_t contiguous = 0;
     std::uint32_t s = chain.Locate(k, &contiguous);
-    std::uint64_t avail = static_cast<std::uint64_t>(contiguous) * ss - off;
-    std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, avail));
-    std::size_t got = 0;
-    CF_RETURN_IF_ERROR(file_->ReadAt(SectorOffset(s) + off, buf, m, &got));
-    if (got < m) std::memset(buf + got, 0, m - got);  // a last sector cut short by the file end
-    buf += m;
-    pos += m;
-    n -= m;
+    std::uint64_t avail = static_cast<std::uint64_t>(contiguous) * unit - off;
+    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(n, avail));
+    std::size_t done = 0;
+    CF_RETURN_IF_ERROR(io(s, off, len, &done));
+    pos += done;
+    n -= done;
   }
   return Status::kOk;
+}
+}  // namespace
+
+Status CompoundFile::ReadRegular(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf,
+                                 std::size_t n) {
+  return ForEachRun(chain, header_.sector_size(), pos, n,
+                    [&](std::uint32_t s, std::uint32_t off, std::size_t m, std::size_t* done) {
+                      std::size_t got = 0;
+                      CF_RETURN_IF_ERROR(file_->ReadAt(SectorOffset(s) + off, buf, m, &got));
+                      // a last sector cut short by the file end
+                      if (got < m) std::memset(buf + got, 0, m - got);
+                      buf += m;
+                      *done = m;
+                      return Status::kOk;
+                    });
 }
 
 Status CompoundFile::WriteRegular(const ChainIndex& chain, std::uint64_t pos,
                                   const std::uint8_t* buf, std::size_t n) {
-  const std::uint32_t ss = header_.sector_size();
-  while (n > 0) {
-    std::uint32_t k = static_cast<std::uint32_t>(pos / ss);
-    std::uint32_t off = static_cast<std::uint32_t>(pos % ss);
-    if (k >= chain.length()) return Status::kCorrupt;
-    std::uint32_t contiguous = 0;
-    std::uint32_t s = chain.Locate(k, &contiguous);
-    std::uint64_t avail = static_cast<std::uint64_t>(contiguous) * ss - off;
-    std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, avail));
-    if (buf == nullptr) {
-      m = std::min(m, kZeroBlock);
-      CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(s) + off, ZeroBlock(), m));
-    } else {
-      CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(s) + off, buf, m));
-      buf += m;
-    }
-    file_size_ = std::max(file_size_, SectorOffset(s) + off + m);
-    pos += m;
-    n -= m;
-  }
-  return Status::kOk;
+  return ForEachRun(chain, header_.sector_size(), pos, n,
+                    [&](std::uint32_t s, std::uint32_t off, std::size_t m, std::size_t* done) {
+                      if (buf == nullptr) {
+                        m = std::min(m, kZeroBlock);
+                        CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(s) + off, ZeroBlock(), m));
+                      } else {
+                        CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(s) + off, buf, m));
+                        buf += m;
+                      }
+                      file_size_ = std::max(file_size_, SectorOffset(s) + off + m);
+                      *done = m;
+                      return Status::kOk;
+                    });
 }
 
 Status CompoundFile::ReadMini(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf,
                               std::size_t n) {
   CF_RETURN_IF_ERROR(EnsureMiniChain());
-  while (n > 0) {
-    std::uint32_t k = static_cast<std::uint32_t>(pos / kMiniSectorSize);
-    std::uint32_t off = static_cast<std::uint32_t>(pos % kMiniSectorSize);
-    if (k >= chain.length()) return Status::kCorrupt;
-    std::uint32_t contiguous = 0;
-    std::uint32_t m = chain.Locate(k, &contiguous);
-    std::uint64_t avail = static_cast<std::uint64_t>(contiguous) * kMiniSectorSize - off;
-    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(n, avail));
-    CF_RETURN_IF_ERROR(
-        ReadRegular(mini_chain_, static_cast<std::uint64_t>(m) * kMiniSectorSize + off, buf, len));
-    buf += len;
-    pos += len;
-    n -= len;
-  }
-  return Status::kOk;
+  return ForEachRun(
+      chain, kMiniSectorSize, pos, n,
+      [&](std::uint32_t m, std::uint32_t off, std::size_t len, std::size_t* done) {
+        CF_RETURN_IF_ERROR(ReadRegular(
+            mini_chain_, static_cast<std::uint64_t>(m) * kMiniSectorSize + off, buf, len));
+        buf += len;
+        *done = len;
+        return Status::kOk;
+      });
 }
 
 Status CompoundFile::WriteMini(const ChainIndex& chain, std::uint64_t pos, const std::uint8_t* buf,
                                std::size_t n) {
   CF_RETURN_IF_ERROR(EnsureMiniChain());
-  while (n > 0) {
-    std::uint32_t k = static_cast<std::uint32_t>(pos / kMiniSectorSize);
-    std::uint32_t off = static_cast<std::uint32_t>(pos % kMiniSectorSize);
-    if (k >= chain.length()) return Status::kCorrupt;
-    std::uint32_t contiguous = 0;
-    std::uint32_t m = chain.Locate(k, &contiguous);
-    std::uint64_t avail = static_cast<std::uint64_t>(contiguous) * kMiniSectorSize - off;
-    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(n, avail));
-    CF_RETURN_IF_ERROR(
-        WriteRegular(mini_chain_, static_cast<std::uint64_t>(m) * kMiniSectorSize + off, buf, len));
-    if (buf != nullptr) buf += len;
-    pos += len;
-    n -= len;
-  }
-  return Status::kOk;
+  return ForEachRun(
+      chain, kMiniSectorSize, pos, n,
+      [&](std::uint32_t m, std::uint32_t off, std::size_t len, std::size_t* done) {
+        CF_RETURN_IF_ERROR(WriteRegular(
+            mini_chain_, static_cast<std::uint64_t>(m) * kMiniSectorSize + off, buf, len));
+        if (buf != nullptr) buf += len;
+        *done = len;
+        return Status::kOk;
+      });
 }
 
 // ---- allocation of regular sectors ------------------------------------------------------
