@@ -18,7 +18,7 @@ void SectorTable::Reset(std::uint32_t entries_per_sector) {
 
 void SectorTable::Set(std::uint32_t i, std::uint32_t value) {
   const std::uint32_t idx = i / per_;
-  if (!dirty_[idx] && !before_.count(idx)) {
+  if (keep_before_ && !dirty_[idx] && !before_.count(idx)) {
     std::vector<std::uint8_t> bytes(std::size_t{per_} * 4);
     EncodeSector(idx, bytes.data());
     before_.emplace(idx, std::move(bytes));

@@ -61,6 +61,12 @@ class SectorTable {
     return it == before_.end() ? nullptr : &it->second;
   }
   void ForgetBefore(std::uint32_t idx) { before_.erase(idx); }
+  // Whether Set keeps those bytes (a table that is only written once, at the end of building
+  // a new file, has nothing to put back).
+  void KeepBefore(bool keep) {
+    keep_before_ = keep;
+    if (!keep) before_.clear();
+  }
 
   // The first free entry at or after `from` below `limit`; `limit` when there is none.
   std::uint32_t FindFree(std::uint32_t from, std::uint32_t limit) const;
@@ -83,6 +89,7 @@ class SectorTable {
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> before_;
   std::uint32_t per_ = 0;
   mutable std::uint32_t hint_ = 0;
+  bool keep_before_ = true;
 };
 
 class Fat {

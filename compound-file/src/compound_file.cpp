@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "names.h"
+#include "write_buffer.h"
 
 namespace cf {
 
@@ -198,6 +199,15 @@ Status CompoundFile::Change(const std::function<Status()>& body) {
   if (!writable_) return Status::kAccessDenied;
   touched_ = true;
   Status s = body();
+  if (deferred_) {
+    // Nothing on disk describes the file yet: nothing to put back, and nothing to order.
+    if (s != Status::kOk) {
+      broken_ = s;
+      return s;
+    }
+    ApplyPending();
+    return Status::kOk;
+  }
   if (s == Status::kOk) s = Flush();
   if (s != Status::kOk) {
     Rollback();
@@ -278,6 +288,14 @@ Status CompoundFile::Flush() {
   const std::uint32_t per = ss / kDirEntrySize;
   std::size_t tree_count = 0;
   std::vector<std::uint32_t> sectors = dir_.TakeDirtySectors(per, &before, &tree_count);
+  if (deferred_) {
+    // The end of a deferral: the directory may have moved to sectors never written, and
+    // nothing reads the file before this is done, so it goes whole, a run at a time.
+    for (const ChainIndex::Run& r : dir_chain_.runs())
+      CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(r.first), dir_.raw(r.index * per),
+                                        static_cast<std::size_t>(r.count) * ss));
+    return Status::kOk;
+  }
   const std::size_t plain = sectors.size() - tree_count;
   auto undo = [&](std::size_t upto) {
     for (std::size_t j = 0; j < upto; ++j)
@@ -323,6 +341,7 @@ void CompoundFile::ApplyPending() {
   pending_minifat_.clear();
   pending_zero_.clear();
   pending_mini_zero_.clear();
+  if (deferred_) return;  // the tables are written when the deferral ends
   // Failures here only leak sectors; the dirty marks stay for the next flush.
   if (fat_.Flush(file_.get(), nullptr) != Status::kOk) return;
   (void)FlushMiniFat(nullptr);
@@ -353,11 +372,38 @@ void CompoundFile::Rollback() {
 Status CompoundFile::Sync() {
   if (broken_ != Status::kOk) return broken_;
   if (!writable_) return Status::kOk;
+  if (deferred_) CF_RETURN_IF_ERROR(EndDeferral());
   return file_->Sync();
+}
+
+void CompoundFile::DeferMetadata() {
+  if (!writable_ || broken_ != Status::kOk || deferred_) return;
+  deferred_ = true;
+  fat_.table().KeepBefore(false);
+  minifat_.KeepBefore(false);
+  file_ = std::make_unique<WriteBuffer>(std::move(file_), kGatherBytes);
+}
+
+Status CompoundFile::EndDeferral() {
+  if (broken_ != Status::kOk) return broken_;
+  Status s = Flush();  // still deferred: writes the whole directory
+  if (s == Status::kOk) {
+    std::unique_ptr<File> base = static_cast<WriteBuffer*>(file_.get())->Release(&s);
+    if (s == Status::kOk) file_ = std::move(base);
+  }
+  if (s != Status::kOk) {
+    broken_ = s;
+    return s;
+  }
+  deferred_ = false;
+  fat_.table().KeepBefore(true);
+  minifat_.KeepBefore(true);
+  return Status::kOk;
 }
 
 void CompoundFile::CloseWritable() {
   (void)ShrinkMiniStream();
+  if (deferred_ && EndDeferral() != Status::kOk) return;
   // Cut free sectors off the end of the file.
   std::uint32_t used = fat_.table().UsedEnd();
   std::uint64_t size = (static_cast<std::uint64_t>(used) + 1) * header_.sector_size();
@@ -389,7 +435,9 @@ Status CompoundFile::GrowDirectory() {
     chain.Append(s);
   }
   for (std::uint32_t k = old_len; k < new_len; ++k) dir_.AddSector(per);
-  for (const ChainIndex::Run& r : chain.runs()) {
+  // A document deferring its metadata writes the whole directory when the deferral ends.
+  const std::vector<ChainIndex::Run> none;
+  for (const ChainIndex::Run& r : deferred_ ? none : chain.runs()) {
     CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(r.first), dir_.raw(r.index * per),
                                       static_cast<std::size_t>(r.count) * ss));
     file_size_ =

@@ -109,8 +109,18 @@ class CompoundFile {
   Status ResizeStream(std::uint32_t id, std::uint64_t size);
   std::uint64_t StreamSize(std::uint32_t id) const { return dir_.entry(id).size; }
 
-  // Makes the file durable (fsync).
+  // Makes the file durable (fsync). A document building a new file (DeferMetadata) first
+  // writes its metadata and from then on writes every change through like any other.
   Status Sync();
+
+  // For building a new file that nobody reads before it is complete: from now until the next
+  // Sync (or the last release), the FAT, mini FAT, directory and header stay in memory and
+  // stream bytes are gathered into large writes; only Sync writes the metadata. Until then
+  // the file on disk is not a compound file. A failed change then leaves the document
+  // broken (every later call returns the failure): there is no earlier state on disk to go
+  // back to, so the file is to be discarded. Call it on a document just made by Create.
+  void DeferMetadata();
+  bool deferred() const { return deferred_; }
 
   // The status every call returns after a failed reload left memory unusable.
   Status broken() const { return broken_; }
@@ -139,6 +149,9 @@ class CompoundFile {
   // failure the rollback. Returns the first failure.
   Status Change(const std::function<Status()>& body);
   Status Flush();
+  // Sync's first step for a document that deferred its metadata: write it all and return
+  // to writing every change through.
+  Status EndDeferral();
   Status FlushMiniFat(std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>* undo);
   void ApplyPending();
   void Rollback();
@@ -166,9 +179,13 @@ class CompoundFile {
   void FreeRegularLater(const ChainIndex& chain, std::uint32_t from);
   void FreeMiniLater(const ChainIndex& chain, std::uint32_t from);
 
+  // kTooLarge when a stream cannot reach pos + n bytes in this file.
+  Status CheckStreamEnd(std::uint64_t pos, std::uint64_t n) const;
   Status WriteBody(std::uint32_t id, std::uint64_t pos, const std::uint8_t* buf, std::uint64_t n);
   // Streams up to this size are copied into a new chain when their chain must change.
   static constexpr std::uint64_t kCopyLimit = 64 * 1024;
+  // How many bytes of stream data a deferring document gathers into one write.
+  static constexpr std::size_t kGatherBytes = 1 << 20;
   // Writes `content` as the stream's whole data into a new chain and frees the old one later.
   Status Rewrite(std::uint32_t id, const std::vector<std::uint8_t>& content);
   Status ShrinkBody(std::uint32_t id, std::uint64_t size);
@@ -180,6 +197,7 @@ class CompoundFile {
 
   std::unique_ptr<File> file_;
   bool writable_;
+  bool deferred_ = false;  // see DeferMetadata
   Status broken_ = Status::kOk;
   Header header_;
   std::uint8_t header_bytes_[kHeaderSize] = {};  // as last read or written

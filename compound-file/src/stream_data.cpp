@@ -184,9 +184,8 @@ Status CompoundFile::WriteBody(std::uint32_t id, std::uint64_t pos, const std::u
   CF_RETURN_IF_ERROR(EnsureStream(id, &st));
   DirEntry& e = dir_.mutable_entry(id);
   const std::uint64_t old_size = e.size;
-  if (pos > (1ull << 48) || n > (1ull << 48)) return Status::kTooLarge;  // far past any file
+  CF_RETURN_IF_ERROR(CheckStreamEnd(pos, n));
   const std::uint64_t new_size = std::max(old_size, pos + n);
-  if (header_.major_version == kVersion3 && new_size > 0xFFFFFFFFull) return Status::kTooLarge;
   const std::uint32_t ss = header_.sector_size();
   // Bytes between the old end and the write read as zeros.
   const std::uint64_t gap_end = std::min(pos, new_size);
@@ -343,9 +342,17 @@ Status CompoundFile::Rewrite(std::uint32_t id, const std::vector<std::uint8_t>& 
   return Status::kOk;
 }
 
+Status CompoundFile::CheckStreamEnd(std::uint64_t pos, std::uint64_t n) const {
+  if (pos > (1ull << 48) || n > (1ull << 48)) return Status::kTooLarge;  // far past any file
+  if (header_.major_version == kVersion3 && pos + n > 0xFFFFFFFFull) return Status::kTooLarge;
+  return Status::kOk;
+}
+
 Status CompoundFile::WriteStream(std::uint32_t id, std::uint64_t pos, const void* buf,
                                  std::uint32_t n) {
   if (n == 0) return broken_;
+  // Refused before the change begins, so that it costs a deferring document nothing.
+  if (broken_ == Status::kOk) CF_RETURN_IF_ERROR(CheckStreamEnd(pos, n));
   return Change(
       [&]() -> Status { return WriteBody(id, pos, static_cast<const std::uint8_t*>(buf), n); });
 }
@@ -354,6 +361,7 @@ Status CompoundFile::ResizeStream(std::uint32_t id, std::uint64_t size) {
   if (broken_ != Status::kOk) return broken_;
   std::uint64_t old = dir_.entry(id).size;
   if (size == old) return Status::kOk;
+  CF_RETURN_IF_ERROR(CheckStreamEnd(size, 0));
   return Change([&]() -> Status {
     if (size > old) return WriteBody(id, size, nullptr, 0);
     return ShrinkBody(id, size);

@@ -154,5 +154,34 @@ TEST(Faults, FullDiskKeepsTheFileValidAndUsable) {
   EXPECT_EQ(now[u"Regular"], Pattern(6000, 2) + Pattern(200000, 1));
 }
 
+// A document that defers its metadata has no earlier state on disk to fall back to: after a
+// failed write every call reports the failure, and none claims success.
+TEST(Faults, DeferredDocumentStaysBrokenAfterAFailure) {
+  auto bytes = NewBytes();
+  auto control = std::make_shared<cf::FaultControl>();
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(
+      CompoundFile::Create(
+          std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes), control), &doc),
+      Status::kOk);
+  doc->DeferMetadata();
+  control->space_limit = bytes->size() + 64 * 1024;
+  Status s = Status::kOk;
+  for (int i = 0; i < 100 && s == Status::kOk; ++i) {
+    std::uint32_t id = 0;
+    s = doc->CreateElement(0,
+                           u"S" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                               std::u16string(1, static_cast<char16_t>(u'a' + i / 26)),
+                           cf::kTypeStream, false, &id);
+    if (s == Status::kOk) s = WriteTo(*doc, 0, doc->entry(id).name, 0, Pattern(3000, i));
+  }
+  if (s == Status::kOk) s = doc->Sync();
+  ASSERT_EQ(s, Status::kMediumFull);
+  control->space_limit = ~0ull;
+  std::uint32_t id = 0;
+  EXPECT_EQ(doc->CreateElement(0, u"Later", cf::kTypeStream, false, &id), Status::kMediumFull);
+  EXPECT_EQ(doc->Sync(), Status::kMediumFull);
+}
+
 }  // namespace
 }  // namespace cf_test

@@ -37,7 +37,12 @@ void Flatten(const Node& n, const std::u16string& prefix, Content* out) {
 
 class ModelRun {
  public:
-  explicit ModelRun(unsigned seed) : rng_(seed), bytes_(NewBytes()) { doc_ = CreateDoc(bytes_); }
+  // `deferred`: the document keeps its metadata in memory between the points where the file
+  // is checked, and writes it (Sync) just before.
+  ModelRun(unsigned seed, bool deferred) : rng_(seed), bytes_(NewBytes()), deferred_(deferred) {
+    doc_ = CreateDoc(bytes_);
+    if (deferred_) doc_->DeferMetadata();
+  }
 
   void Step(int step) {
     // Pick a storage: the root or a random storage below it.
@@ -134,6 +139,7 @@ class ModelRun {
       case 9: {  // close and reopen
         doc_.reset();
         ASSERT_EQ(OpenShared(bytes_, true, &doc_), Status::kOk) << where(step);
+        if (deferred_) doc_->DeferMetadata();
         break;
       }
     }
@@ -141,8 +147,12 @@ class ModelRun {
     Flatten(root_, u"", &expected);
     ASSERT_EQ(Dump(*doc_), expected) << where(step);
     if (step % 10 == 0) {
+      if (deferred_) {
+        ASSERT_EQ(doc_->Sync(), Status::kOk) << where(step);
+      }
       ASSERT_EQ(DumpBytes(*bytes_), expected) << where(step) << " (as read back from the file)";
       ASSERT_TRUE(AllTreesValid(*bytes_)) << where(step);
+      if (deferred_) doc_->DeferMetadata();
     }
   }
 
@@ -191,12 +201,26 @@ class ModelRun {
   std::mt19937 rng_;
   std::shared_ptr<Bytes> bytes_;
   std::shared_ptr<CompoundFile> doc_;
+  bool deferred_;
   Node root_;
 };
 
 TEST(Model, RandomChangesMatchTheModel) {
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
-    ModelRun run(seed);
+    ModelRun run(seed, false);
+    run.seed = seed;
+    for (int step = 0; step < 400; ++step) {
+      run.Step(step);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// The same changes with the metadata kept in memory between checks (the way a new file is
+// built in one go): the file must come out the same.
+TEST(Model, DeferredChangesMatchTheModel) {
+  for (unsigned seed : {5u, 6u}) {
+    ModelRun run(seed, true);
     run.seed = seed;
     for (int step = 0; step < 400; ++step) {
       run.Step(step);

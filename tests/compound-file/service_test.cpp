@@ -1,8 +1,12 @@
 // The public service: files, modes, locking, handles, sharing, Stat and enumeration.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
+
+#include "compound-file/inspect.h"
 
 #include "test_util.h"
 
@@ -90,11 +94,14 @@ TEST_F(ServiceTest, OpenFailures) {
     std::uint32_t mode;
     HRESULT expected;
   } cases[] = {
-      {"missing.cfb", 0x12, STG_E_FILENOTFOUND}, {"nodir/x.cfb", 0x12, STG_E_PATHNOTFOUND},
-      {"text.txt", 0x10, STG_E_INVALIDHEADER},   {"empty", 0x10, STG_E_INVALIDHEADER},
+      {"missing.cfb", 0x12, STG_E_FILENOTFOUND},
+      {"nodir/x.cfb", 0x12, STG_E_PATHNOTFOUND},
+      {"text.txt", 0x10, STG_E_INVALIDHEADER},
+      {"empty", 0x10, STG_E_INVALIDHEADER},
       {"ok.cfb", 0x10012, STG_E_INVALIDFLAG},  // transacted
       {"ok.cfb", 0x1012, STG_E_INVALIDFLAG},   // create bit on open
       {"ok.cfb", 0x13, STG_E_INVALIDFLAG},
+      {"ok.cfb", STGM_SIMPLE | 0x12, STG_E_INVALIDFLAG},  // only for a new file
   };
   for (const Case& c : cases) {
     Ref<IStorage> root;
@@ -112,6 +119,75 @@ TEST_F(ServiceTest, CreateModes) {
   stg->Release();
   EXPECT_EQ(StgCreateDocfile(dir_.File16("y.cfb").c_str(), 0x12, 0, &stg), S_OK);
   stg->Release();
+}
+
+// A file built in one go (STGM_SIMPLE) is complete and sound once committed, whatever the
+// building did: the directory moving as it grows, replaced and destroyed elements, a stream
+// crossing the mini stream's cutoff. Later changes go straight to disk again.
+TEST_F(ServiceTest, SimpleModeFileIsCompleteAtCommit) {
+  Ref<IStorage> root = Create("s.cfb", STGM_SIMPLE | 0x1012);
+  ASSERT_NE(root, nullptr);
+  IStream* bad = nullptr;
+  EXPECT_EQ(root->CreateStream(u"X", STGM_SIMPLE | 0x12, 0, 0, &bad), STG_E_INVALIDFLAG);
+  std::map<std::u16string, std::string> expected;  // "Storage/Stream" or "Stream" -> bytes
+  for (char16_t d : std::u16string(u"ABC")) {
+    IStorage* sub = nullptr;
+    ASSERT_EQ(root->CreateStorage(std::u16string(1, d).c_str(), 0x12, 0, 0, &sub), S_OK);
+    for (int i = 0; i < 100; ++i) {
+      std::u16string name = u"S" + std::u16string(1, static_cast<char16_t>(u'0' + i / 10)) +
+                            std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+      std::string data = Pattern(static_cast<std::size_t>(i * 37 % 700), i);
+      MakeStream(sub, name.c_str(), data);
+      expected[std::u16string(1, d) + u"/" + name] = data;
+    }
+    sub->Release();
+  }
+  MakeStream(root.get(), u"Big", expected[u"Big"] = Pattern(70000, 9));
+  MakeStream(root.get(), u"Gone", Pattern(5000, 8));
+  EXPECT_EQ(root->DestroyElement(u"Gone"), S_OK);
+  MakeStream(root.get(), u"Again", "old");
+  MakeStream(root.get(), u"Again", expected[u"Again"] = Pattern(5000, 7));  // replaces
+  {
+    Ref<IStream> grow = MakeStream(root.get(), u"Grow", Pattern(4000, 6));
+    std::string more = Pattern(1000, 5);
+    std::uint32_t n = 0;
+    EXPECT_EQ(grow->Write(more.data(), 1000, &n), S_OK);
+    expected[u"Grow"] = Pattern(4000, 6) + more;
+  }
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+
+  // What another reader finds on disk now (a copy: the builder still holds the file).
+  auto check = [&] {
+    std::filesystem::copy_file(dir_.File("s.cfb"), dir_.File("copy.cfb"),
+                               std::filesystem::copy_options::overwrite_existing);
+    StgCheckReport report;
+    ASSERT_EQ(StgCheckFile(dir_.File16("copy.cfb").c_str(), &report), S_OK);
+    EXPECT_FALSE(report.HasFault());
+    Ref<IStorage> copy;
+    ASSERT_EQ(Open("copy.cfb", 0x10, &copy), S_OK);
+    for (const auto& [path, data] : expected) {
+      std::size_t slash = path.find(u'/');
+      Ref<IStorage> sub;
+      IStorage* in = copy.get();
+      if (slash != std::u16string::npos) {
+        IStorage* p = nullptr;
+        ASSERT_EQ(copy->OpenStorage(path.substr(0, slash).c_str(), nullptr, 0x10, nullptr, 0, &p),
+                  S_OK);
+        sub.reset(p);
+        in = p;
+      }
+      std::u16string leaf = slash == std::u16string::npos ? path : path.substr(slash + 1);
+      IStream* st = nullptr;
+      ASSERT_EQ(in->OpenStream(leaf.c_str(), nullptr, 0x10, 0, &st), S_OK);
+      EXPECT_EQ(ReadAll(st), data);
+      st->Release();
+    }
+    IStream* st = nullptr;
+    EXPECT_EQ(copy->OpenStream(u"Gone", nullptr, 0x10, 0, &st), STG_E_FILENOTFOUND);
+  };
+  check();
+  MakeStream(root.get(), u"After", expected[u"After"] = "later");
+  check();
 }
 
 TEST_F(ServiceTest, LockingBetweenOpeners) {

@@ -26,6 +26,8 @@ inline constexpr std::uint32_t STGM_SHARE_DENY_NONE = 0x00000040;
 inline constexpr std::uint32_t STGM_CREATE = 0x00001000;
 inline constexpr std::uint32_t STGM_TRANSACTED = 0x00010000;
 inline constexpr std::uint32_t STGM_DELETEONRELEASE = 0x04000000;
+// For StgCreateDocfile only: building a new file in one go (see there).
+inline constexpr std::uint32_t STGM_SIMPLE = 0x08000000;
 
 // Element kinds in STATSTG::type.
 inline constexpr std::uint32_t STGTY_STORAGE = 1;
@@ -49,12 +51,12 @@ inline constexpr std::uint32_t STGC_DEFAULT = 0;
 // CoTaskMemAlloc and belongs to the caller, who frees it with CoTaskMemFree.
 struct STATSTG {
   char16_t* pwcsName = nullptr;
-  std::uint32_t type = 0;      // STGTY_*; the root reports STGTY_STORAGE
-  std::uint64_t cbSize = 0;    // streams: their size in bytes; storages: 0
+  std::uint32_t type = 0;    // STGTY_*; the root reports STGTY_STORAGE
+  std::uint64_t cbSize = 0;  // streams: their size in bytes; storages: 0
   FILETIME mtime;
   FILETIME ctime;
   FILETIME atime;
-  std::uint32_t grfMode = 0;   // the mode the element was opened with (Stat of a handle)
+  std::uint32_t grfMode = 0;  // the mode the element was opened with (Stat of a handle)
   std::uint32_t grfLocksSupported = 0;
   CLSID clsid;
   std::uint32_t grfStateBits = 0;
@@ -109,8 +111,8 @@ class IStorage : public IUnknown {
                                 std::uint32_t reserved1, std::uint32_t reserved2,
                                 IStorage** ppstg) = 0;
   virtual HRESULT OpenStorage(const char16_t* pwcsName, IStorage* pstgPriority,
-                              std::uint32_t grfMode, char16_t** snbExclude,
-                              std::uint32_t reserved, IStorage** ppstg) = 0;
+                              std::uint32_t grfMode, char16_t** snbExclude, std::uint32_t reserved,
+                              IStorage** ppstg) = 0;
   virtual HRESULT EnumElements(std::uint32_t reserved1, void* reserved2, std::uint32_t reserved3,
                                IEnumSTATSTG** ppenum) = 0;
   virtual HRESULT DestroyElement(const char16_t* pwcsName) = 0;
@@ -126,6 +128,13 @@ class IStorage : public IUnknown {
 
 // Creates a compound file (new files are version 3). pwcsName null makes a temporary file
 // that is deleted when its last handle is released.
+// With STGM_SIMPLE the file is built for speed: until the first Commit (or the last
+// Release) the allocation tables, directory and header stay in memory and stream bytes are
+// written in large pieces, so the file on disk is not a compound file before then; after
+// that Commit every change is written through as usual. A failed call before it leaves the
+// file unusable (every later call fails the same way); remove it. Storages and streams of
+// every kind may be made. Meant for writing a new file under a temporary name that takes its
+// real name once committed.
 HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::uint32_t reserved,
                          IStorage** ppstgOpen);
 

@@ -17,7 +17,7 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
   if (ppstgOpen == nullptr) return STG_E_INVALIDPOINTER;
   *ppstgOpen = nullptr;
   bool write = false;
-  HRESULT hr = cf::CheckMode(grfMode, true, &write);
+  HRESULT hr = cf::CheckMode(grfMode & ~STGM_SIMPLE, true, &write);
   if (FAILED(hr)) return hr;
   if (!write) return STG_E_INVALIDFLAG;
   std::unique_ptr<cf::File> file;
@@ -42,6 +42,7 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
     if (created_new) ::unlink(path.c_str());
     return ToHresult(s);
   }
+  if ((grfMode & STGM_SIMPLE) != 0) doc->DeferMetadata();
   *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode & ~STGM_CREATE);
   return S_OK;
 }

@@ -1,0 +1,67 @@
+#include "write_buffer.h"
+
+#include <cstring>
+
+namespace cf {
+
+WriteBuffer::WriteBuffer(std::unique_ptr<File> base, std::size_t capacity)
+    : base_(std::move(base)), capacity_(capacity) {
+  held_.reserve(capacity_);
+}
+
+WriteBuffer::~WriteBuffer() {
+  if (base_ != nullptr) (void)Drain();
+}
+
+Status WriteBuffer::Drain() {
+  if (failed_ != Status::kOk) return failed_;
+  if (held_.empty()) return Status::kOk;
+  Status s = base_->WriteAt(held_at_, held_.data(), held_.size());
+  held_.clear();
+  if (s != Status::kOk) failed_ = s;
+  return s;
+}
+
+std::unique_ptr<File> WriteBuffer::Release(Status* status) {
+  *status = Drain();
+  if (*status != Status::kOk) return nullptr;
+  return std::move(base_);
+}
+
+Status WriteBuffer::WriteAt(std::uint64_t offset, const void* buf, std::size_t n) {
+  if (failed_ != Status::kOk) return failed_;
+  const bool continues = !held_.empty() && offset == held_at_ + held_.size();
+  if (!continues || held_.size() + n > capacity_) CF_RETURN_IF_ERROR(Drain());
+  if (n >= capacity_) return base_->WriteAt(offset, buf, n);  // nothing to gather with
+  if (held_.empty()) held_at_ = offset;
+  const auto* p = static_cast<const std::uint8_t*>(buf);
+  held_.insert(held_.end(), p, p + n);
+  return Status::kOk;
+}
+
+Status WriteBuffer::ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) {
+  CF_RETURN_IF_ERROR(Drain());
+  return base_->ReadAt(offset, buf, n, got);
+}
+
+Status WriteBuffer::Zero(std::uint64_t offset, std::size_t n) {
+  CF_RETURN_IF_ERROR(Drain());
+  return base_->Zero(offset, n);
+}
+
+Status WriteBuffer::Size(std::uint64_t* size) {
+  CF_RETURN_IF_ERROR(Drain());
+  return base_->Size(size);
+}
+
+Status WriteBuffer::SetSize(std::uint64_t size) {
+  CF_RETURN_IF_ERROR(Drain());
+  return base_->SetSize(size);
+}
+
+Status WriteBuffer::Sync() {
+  CF_RETURN_IF_ERROR(Drain());
+  return base_->Sync();
+}
+
+}  // namespace cf
