@@ -284,18 +284,19 @@ Status CompoundFile::Flush() {
   // sectors lie in one run on disk (the directory is kept in one run, see GrowDirectory)
   // they go in a single write, which a killed process cannot split; otherwise one by one in
   // the order that keeps the most readable. A failed write is undone.
-  std::vector<std::uint8_t> before;
   const std::uint32_t per = ss / kDirEntrySize;
-  std::size_t tree_count = 0;
-  std::vector<std::uint32_t> sectors = dir_.TakeDirtySectors(per, &before, &tree_count);
   if (deferred_) {
     // The end of a deferral: the directory may have moved to sectors never written, and
     // nothing reads the file before this is done, so it goes whole, a run at a time.
+    dir_.EncodeChanged();
     for (const ChainIndex::Run& r : dir_chain_.runs())
       CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(r.first), dir_.raw(r.index * per),
                                         static_cast<std::size_t>(r.count) * ss));
     return Status::kOk;
   }
+  std::vector<std::uint8_t> before;
+  std::size_t tree_count = 0;
+  std::vector<std::uint32_t> sectors = dir_.TakeDirtySectors(per, &before, &tree_count);
   const std::size_t plain = sectors.size() - tree_count;
   auto undo = [&](std::size_t upto) {
     for (std::size_t j = 0; j < upto; ++j)
@@ -434,7 +435,7 @@ Status CompoundFile::GrowDirectory() {
     if (!chain.empty()) fat_.table().Set(chain.last(), s);
     chain.Append(s);
   }
-  for (std::uint32_t k = old_len; k < new_len; ++k) dir_.AddSector(per);
+  dir_.AddSectors(per, new_len - old_len);
   // A document deferring its metadata writes the whole directory when the deferral ends.
   const std::vector<ChainIndex::Run> none;
   for (const ChainIndex::Run& r : deferred_ ? none : chain.runs()) {

@@ -181,6 +181,10 @@ class CompoundFile {
 
   // kTooLarge when a stream cannot reach pos + n bytes in this file.
   Status CheckStreamEnd(std::uint64_t pos, std::uint64_t n) const;
+  // Zeros from `end` (the stream's new end, when it equals `size`) to the end of its sector,
+  // for a deferring document.
+  Status PadToSector(const ChainIndex& chain, std::uint64_t end, std::uint64_t size,
+                     std::uint32_t unit);
   Status WriteBody(std::uint32_t id, std::uint64_t pos, const std::uint8_t* buf, std::uint64_t n);
   // Streams up to this size are copied into a new chain when their chain must change.
   static constexpr std::uint64_t kCopyLimit = 64 * 1024;

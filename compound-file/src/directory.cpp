@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "endian.h"
 #include "names.h"
@@ -52,11 +53,9 @@ Status Directory::Load(std::vector<std::uint8_t> bytes, std::uint16_t version) {
   for (std::uint32_t i = 0; i < n; ++i) DecodeEntry(raw(i), version, &entries_[i]);
   parent_.assign(n, kNoStream);
   owner_.assign(n, kNoStream);
-  free_.clear();
-  dirty_.clear();
-  links_.clear();
-  became_used_.clear();
-  became_unused_.clear();
+  free_ = {};
+  marks_.assign(n, 0);
+  marked_.clear();
   tree_state_.clear();
   if (n == 0 || entries_[0].type != kTypeRoot) return Status::kCorrupt;
 
@@ -83,8 +82,10 @@ Status Directory::Load(std::vector<std::uint8_t> bytes, std::uint16_t version) {
       if (e.type == kTypeStorage) storages.push_back(id);
     }
   }
+  std::vector<std::uint32_t> unused;
   for (std::uint32_t i = 0; i < n; ++i)
-    if (entries_[i].type == kTypeUnused && !seen[i]) free_.insert(i);
+    if (entries_[i].type == kTypeUnused && !seen[i]) unused.push_back(i);
+  free_ = decltype(free_)(std::greater<>(), std::move(unused));
   return Status::kOk;
 }
 
@@ -94,39 +95,41 @@ void Directory::InitNew(std::uint32_t entries_per_sector, std::uint16_t version)
   raw_.clear();
   parent_.clear();
   owner_.clear();
-  free_.clear();
-  dirty_.clear();
+  free_ = {};
+  marks_.clear();
+  marked_.clear();
   tree_state_.clear();
-  AddSector(entries_per_sector);
-  free_.erase(0);
+  AddSectors(entries_per_sector, 1);
+  free_.pop();  // entry 0, the root
   DirEntry& root = entries_[0];
   root.name = u"Root Entry";
   root.type = kTypeRoot;
   root.color = kBlack;
   root.start = kEndOfChain;
   root.size = 0;
-  dirty_.insert(0);
+  MarkDirty(0);
 }
 
-void Directory::AddSector(std::uint32_t per) {
-  std::uint32_t old = count();
-  entries_.resize(old + per);
-  raw_.resize(raw_.size() + std::size_t{per} * kDirEntrySize);
-  parent_.resize(old + per, kNoStream);
-  owner_.resize(old + per, kNoStream);
-  for (std::uint32_t i = old; i < old + per; ++i) {
+void Directory::AddSectors(std::uint32_t per, std::uint32_t count) {
+  const std::uint32_t old = this->count();
+  const std::uint32_t n = old + per * count;
+  entries_.resize(n);
+  raw_.resize(std::size_t{n} * kDirEntrySize);
+  parent_.resize(n, kNoStream);
+  owner_.resize(n, kNoStream);
+  marks_.resize(n, 0);
+  for (std::uint32_t i = old; i < n; ++i) {
     EncodeUnused(raw_.data() + std::size_t{i} * kDirEntrySize);
-    free_.insert(i);
+    free_.push(i);
   }
 }
 
 std::uint32_t Directory::TakeFreeEntry() {
   if (free_.empty()) return kNoStream;
-  std::uint32_t id = *free_.begin();
-  free_.erase(free_.begin());
-  became_used_.insert(id);
-  became_unused_.erase(id);
-  links_.insert(id);
+  std::uint32_t id = free_.top();
+  free_.pop();
+  Mark(id, kMarkUsed | kMarkLink);
+  marks_[id] &= static_cast<std::uint8_t>(~kMarkUnused);
   return id;
 }
 
@@ -135,9 +138,13 @@ void Directory::Clear(std::uint32_t id) {
   parent_[id] = kNoStream;
   owner_[id] = kNoStream;
   tree_state_.erase(id);
-  free_.insert(id);
+  free_.push(id);
   MarkLink(id);
-  if (!became_used_.erase(id)) became_unused_.insert(id);
+  if (marks_[id] & kMarkUsed) {
+    marks_[id] &= static_cast<std::uint8_t>(~kMarkUsed);
+  } else {
+    Mark(id, kMarkUnused);
+  }
 }
 
 void Directory::Encode(std::uint32_t id) {
@@ -172,9 +179,13 @@ void Directory::Encode(std::uint32_t id) {
 std::vector<std::uint32_t> Directory::TakeDirtySectors(std::uint32_t per,
                                                        std::vector<std::uint8_t>* before,
                                                        std::size_t* tree_count) {
+  std::vector<std::uint8_t> marks;
+  const std::vector<std::uint32_t> ids = TakeMarked(&marks);
   std::set<std::uint32_t> sectors, tree;
-  for (std::uint32_t id : dirty_) sectors.insert(id / per);
-  for (std::uint32_t id : links_) tree.insert(id / per);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (marks[i] & kMarkDirty) sectors.insert(ids[i] / per);
+    if (marks[i] & kMarkLink) tree.insert(ids[i] / per);
+  }
   std::vector<std::uint32_t> out;
   std::set<std::uint32_t> placed;
   auto place = [&](std::uint32_t s, bool want_tree) {
@@ -186,10 +197,12 @@ std::vector<std::uint32_t> Directory::TakeDirtySectors(std::uint32_t per,
   for (std::uint32_t s : sectors) place(s, false);
   const std::size_t plain = out.size();
   // Then the tree: new entries before links to them, cleared entries after links away.
-  for (std::uint32_t id : became_used_) place(id / per, true);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (marks[i] & kMarkUsed) place(ids[i] / per, true);
   place(0, true);
   std::set<std::uint32_t> last_set;
-  for (std::uint32_t id : became_unused_) last_set.insert(id / per);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (marks[i] & kMarkUnused) last_set.insert(ids[i] / per);
   for (std::uint32_t s : sectors)
     if (!last_set.count(s)) place(s, true);
   for (std::uint32_t s : last_set) place(s, true);
@@ -199,12 +212,30 @@ std::vector<std::uint32_t> Directory::TakeDirtySectors(std::uint32_t per,
   for (std::uint32_t s : out)
     before->insert(before->end(), raw_.begin() + s * sector_bytes,
                    raw_.begin() + (s + 1) * sector_bytes);
-  for (std::uint32_t id : dirty_) Encode(id);
-  dirty_.clear();
-  links_.clear();
-  became_used_.clear();
-  became_unused_.clear();
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (marks[i] & kMarkDirty) Encode(ids[i]);
   return out;
+}
+
+std::vector<std::uint32_t> Directory::TakeMarked(std::vector<std::uint8_t>* marks) {
+  std::vector<std::uint32_t> ids;
+  ids.swap(marked_);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  marks->resize(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    (*marks)[i] = marks_[ids[i]];
+    marks_[ids[i]] = 0;
+  }
+  return ids;
+}
+
+void Directory::EncodeChanged() {
+  for (std::uint32_t id : marked_) {
+    if (marks_[id] & kMarkDirty) Encode(id);
+    marks_[id] = 0;
+  }
+  marked_.clear();
 }
 
 // ---- lookups ----------------------------------------------------------------------------

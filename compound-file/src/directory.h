@@ -10,7 +10,8 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <functional>
+#include <queue>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,7 +52,7 @@ class Directory {
   const DirEntry& entry(std::uint32_t id) const { return entries_[id]; }
   // For changing fields other than the tree links; call MarkDirty(id) after.
   DirEntry& mutable_entry(std::uint32_t id) { return entries_[id]; }
-  void MarkDirty(std::uint32_t id) { dirty_.insert(id); }
+  void MarkDirty(std::uint32_t id) { Mark(id, kMarkDirty); }
   // The storage that holds `id` (kNoStream for the root and for unreachable entries).
   std::uint32_t owner(std::uint32_t id) const { return owner_[id]; }
 
@@ -70,8 +71,8 @@ class Directory {
 
   // An unused entry for a new element, or kNoStream when the directory is full.
   std::uint32_t TakeFreeEntry();
-  // Adds one directory sector of unused entries.
-  void AddSector(std::uint32_t entries_per_sector);
+  // Adds `count` directory sectors of unused entries.
+  void AddSectors(std::uint32_t entries_per_sector, std::uint32_t count);
   // Makes `id` an unused entry (all zero, ids NOSTREAM); it must be out of every tree.
   void Clear(std::uint32_t id);
 
@@ -86,6 +87,9 @@ class Directory {
   std::vector<std::uint32_t> TakeDirtySectors(std::uint32_t entries_per_sector,
                                               std::vector<std::uint8_t>* before,
                                               std::size_t* tree_count);
+  // Encodes every changed entry into the raw bytes and forgets the changes, for writing the
+  // whole directory at once (in no particular order).
+  void EncodeChanged();
   const std::uint8_t* raw(std::uint32_t id) const {
     return raw_.data() + std::size_t{id} * kDirEntrySize;
   }
@@ -95,10 +99,16 @@ class Directory {
 
  private:
   void Encode(std::uint32_t id);
-  void MarkLink(std::uint32_t id) {
-    dirty_.insert(id);
-    links_.insert(id);
+  // What changed about an entry since the last TakeDirtySectors: its bytes (dirty), its tree
+  // links or colour (link), whether it became used or unused.
+  enum : std::uint8_t { kMarkDirty = 1, kMarkLink = 2, kMarkUsed = 4, kMarkUnused = 8 };
+  void Mark(std::uint32_t id, std::uint8_t bits) {
+    if (marks_[id] == 0) marked_.push_back(id);
+    marks_[id] |= bits;
   }
+  void MarkLink(std::uint32_t id) { Mark(id, kMarkDirty | kMarkLink); }
+  // The marked entries, sorted, without repeats; then forgets every mark.
+  std::vector<std::uint32_t> TakeMarked(std::vector<std::uint8_t>* marks);
   std::uint32_t Root(std::uint32_t storage) const { return entries_[storage].child; }
   void SetRoot(std::uint32_t storage, std::uint32_t id);
   void SetLeft(std::uint32_t n, std::uint32_t v);
@@ -118,14 +128,13 @@ class Directory {
   std::vector<std::uint8_t> raw_;
   std::vector<std::uint32_t> parent_;  // tree parent; kNoStream at a tree's root
   std::vector<std::uint32_t> owner_;   // holding storage
-  std::set<std::uint32_t> free_;       // unused entries
-  std::set<std::uint32_t> dirty_;
-  std::set<std::uint32_t> links_;  // dirty entries whose tree links or colour changed
-  // Entries that became used or unused since the last TakeDirtySectors: their sectors are
-  // written first (new entries before the links to them) and last (cleared entries after the
-  // links away from them).
-  std::set<std::uint32_t> became_used_;
-  std::set<std::uint32_t> became_unused_;
+  // Unused entries, the lowest first.
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> free_;
+  // Per entry, the kMark bits; entries that became used or unused since the last
+  // TakeDirtySectors have their sectors written first (new entries before the links to
+  // them) and last (cleared entries after the links away from them).
+  std::vector<std::uint8_t> marks_;
+  std::vector<std::uint32_t> marked_;  // entries with marks (repeats possible)
   // Storages whose tree is known to be a valid ordered red-black tree (1) or known to be out
   // of order, so lookups must scan (2).
   mutable std::unordered_map<std::uint32_t, std::uint8_t> tree_state_;

@@ -57,6 +57,7 @@ Status CompoundFile::GrowMiniFat() {
   if (!minifat_chain_.empty()) fat_.table().Set(minifat_chain_.last(), s);
   minifat_chain_.Append(s);
   std::uint32_t idx = minifat_.AddTableSector();
+  if (deferred_) return Status::kOk;  // the whole table is written when the deferral ends
   // The new table sector holds FREESECT entries before anything links to it.
   std::vector<std::uint8_t> buf(header_.sector_size());
   minifat_.EncodeSector(idx, buf.data());

@@ -231,6 +231,7 @@ Status CompoundFile::WriteBody(std::uint32_t id, std::uint64_t pos, const std::u
     }
     if (gap > 0) CF_RETURN_IF_ERROR(WriteMini(st->chain, old_size, nullptr, gap));
     if (n > 0) CF_RETURN_IF_ERROR(WriteMini(st->chain, pos, buf, n));
+    CF_RETURN_IF_ERROR(PadToSector(st->chain, pos + n, new_size, kMiniSectorSize));
   } else {
     std::uint32_t need = static_cast<std::uint32_t>((new_size + ss - 1) / ss);
     if (need > st->chain.length()) {
@@ -240,12 +241,24 @@ Status CompoundFile::WriteBody(std::uint32_t id, std::uint64_t pos, const std::u
     }
     if (gap > 0) CF_RETURN_IF_ERROR(WriteRegular(st->chain, old_size, nullptr, gap));
     if (n > 0) CF_RETURN_IF_ERROR(WriteRegular(st->chain, pos, buf, n));
+    CF_RETURN_IF_ERROR(PadToSector(st->chain, pos + n, new_size, ss));
   }
   if (new_size != old_size) {
     e.size = new_size;
     dir_.MarkDirty(id);
   }
   return Status::kOk;
+}
+
+Status CompoundFile::PadToSector(const ChainIndex& chain, std::uint64_t end, std::uint64_t size,
+                                 std::uint32_t unit) {
+  // Only while gathering writes: the rest of the stream's last sector is the stream's own
+  // (nothing else lives there), and zeros written there let the next stream's bytes continue
+  // this write instead of starting a new one.
+  if (!deferred_ || end != size || end % unit == 0) return Status::kOk;
+  const std::uint64_t pad = unit - end % unit;
+  return unit == kMiniSectorSize ? WriteMini(chain, end, nullptr, pad)
+                                 : WriteRegular(chain, end, nullptr, pad);
 }
 
 Status CompoundFile::ShrinkBody(std::uint32_t id, std::uint64_t size) {

@@ -7,6 +7,7 @@ Usage: stg_test.py PATH_TO_STG [unittest arguments]
 import json
 import os
 import stat
+import subprocess
 import sys
 import unittest
 
@@ -354,6 +355,34 @@ class Transfer(Base):
         out = self.path("out")
         ok("export", f, out)
         self.assertEqual(self.listing(out), self.listing(src))
+        self.assertEqual(ok("check", f).decode().splitlines()[-1], "0 faults, 0 warnings")
+
+    def test_import_into_a_new_file_appears_only_when_complete(self):
+        src = self.make_tree()
+        self.write("src/Sub/large.bin", os.urandom(300000))
+        f = self.path("new.cfb")
+        # A full disk half-way (a file-size limit): no file under that name, no leftovers.
+        def limit():
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+        p = subprocess.run([stg_program.STG, "import", f, src], capture_output=True,
+                           preexec_fn=limit, timeout=300)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn(b"disk", p.stderr.lower())
+        self.assertEqual(sorted(os.listdir(self.dir)), ["src"])
+        # Without the limit it is built whole, with the usual permissions; importing again
+        # merges into it in place.
+        ok("import", f, src)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["new.cfb", "src"])
+        mask = os.umask(0)
+        os.umask(mask)
+        self.assertEqual(stat.S_IMODE(os.stat(f).st_mode), 0o666 & ~mask)
+        self.write("more/extra", b"extra")
+        ok("import", f, self.path("more"))
+        self.assertEqual(ok("cat", f, "extra"), b"extra")
+        self.assertEqual(len(ok("cat", f, "Sub/large.bin")), 300000)
         self.assertEqual(ok("check", f).decode().splitlines()[-1], "0 faults, 0 warnings")
 
     def test_import_skips_symbolic_links(self):

@@ -14,6 +14,7 @@
 #include "common.h"
 #include "compound-file/inspect.h"
 #include "names.h"
+#include "sibling_file.h"
 
 namespace stg {
 namespace {
@@ -59,11 +60,6 @@ HRESULT CopyElements(IStorage* from, IStorage* to, std::vector<std::u16string>* 
   return S_OK;
 }
 
-std::string Folder(const std::string& file) {
-  size_t slash = file.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-}
-
 }  // namespace
 
 int RunCompact(const Args& args) {
@@ -96,12 +92,9 @@ int RunCompact(const Args& args) {
   hr = source->Stat(&root_stat, STATFLAG_NONAME);
   if (FAILED(hr)) return Fail(file, hr);
 
-  // The copy's name is reserved with mkstemp in the same folder, so the final rename stays
-  // on one file system and cannot clash with another run.
-  std::string folder = Folder(target);
-  std::string temp = folder + "/.stg-compact-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return FailWith(folder, std::strerror(errno));
+  int fd = -1;
+  std::string temp = ReserveSibling(target, "compact", &fd);
+  if (temp.empty()) return FailWith(FolderOf(target), std::strerror(errno));
   // The copy takes the old file's owner (where allowed) and permissions.
   if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
     // Not the owner's to give: the copy stays ours, as any rewrite would.
@@ -117,7 +110,8 @@ int RunCompact(const Args& args) {
   if (!FileName16(temp, &temp16)) return give_up(Fail(file, STG_E_INVALIDNAME));
   {
     Ref<IStorage> copy;
-    hr = StgCreateDocfile(temp16.c_str(), kWrite | STGM_CREATE, 0, copy.Out());
+    // Built in one go: nobody reads the copy before it is complete and checked.
+    hr = StgCreateDocfile(temp16.c_str(), kWrite | STGM_CREATE | STGM_SIMPLE, 0, copy.Out());
     if (FAILED(hr)) return give_up(Fail(temp, hr));
     if (!(root_stat.clsid == CLSID{})) hr = copy->SetClass(root_stat.clsid);
     if (SUCCEEDED(hr) && root_stat.grfStateBits != 0)
@@ -143,15 +137,9 @@ int RunCompact(const Args& args) {
     return give_up(FailWith(file, "the compacted copy failed its check; the file is unchanged"));
   }
 
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (!InstallFile(temp, target, true)) {
     int error = errno;
     return give_up(FailWith(file, std::strerror(error)));
-  }
-  // Make the rename itself durable.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
   }
   return kExitOk;
 }

@@ -1,5 +1,10 @@
 // import and export: between a compound file and a folder tree.
 //
+// Import into a file that does not exist yet builds it under a reserved name beside it, in
+// one go (metadata written once, at the end), and gives it its name only when it is
+// complete, so nobody ever sees half a file under that name. Import into an existing file
+// changes it in place, each element written through as it comes.
+//
 // Export works through directory descriptors (openat, mkdirat) with O_NOFOLLOW and O_EXCL,
 // and every name it writes is escaped into one plain file name, so a hostile file can
 // neither climb out of the target folder nor write through a symbolic link planted there.
@@ -16,6 +21,7 @@
 #include "commands.h"
 #include "common.h"
 #include "names.h"
+#include "sibling_file.h"
 
 namespace stg {
 namespace {
@@ -49,8 +55,11 @@ std::string Sub(const std::string& dir, const std::string& name) {
 
 class Importer {
  public:
-  Importer(std::string file, dev_t device, ino_t inode)
-      : file_(std::move(file)), device_(device), inode_(inode) {}
+  // `file` names the compound file in messages; `device`/`inode` identify the file being
+  // written. `stop_on_file_error`: a failure of the compound file ends the import (a file
+  // built in one go is unusable after one).
+  Importer(std::string file, dev_t device, ino_t inode, bool stop_on_file_error)
+      : file_(std::move(file)), device_(device), inode_(inode), stop_(stop_on_file_error) {}
 
   // Copies the folder open as `dir` (shown as `shown` in messages) into `storage`.
   bool Folder(int dir, const std::string& shown, IStorage* storage) {
@@ -58,6 +67,7 @@ class Importer {
     if (!ListFolder(dir, shown, &names)) return false;
     bool ok = true;
     for (const std::string& name : names) {
+      if (stopped_) return false;
       std::string where = Sub(shown, name);
       struct stat st;
       if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -67,8 +77,8 @@ class Importer {
       bool is_dir = S_ISDIR(st.st_mode);
       if (st.st_dev == device_ && st.st_ino == inode_) {
         // The compound file itself, inside the folder: reading it while it grows would
-        // never end.
-        std::fprintf(stderr, "stg: %s: skipped: the file being written\n", where.c_str());
+        // never end. (Named as the user named it: a new file is built under another name.)
+        std::fprintf(stderr, "stg: %s: skipped: the file being written\n", file_.c_str());
         continue;
       }
       if (!is_dir && !S_ISREG(st.st_mode)) {
@@ -96,7 +106,7 @@ class Importer {
         if (hr == STG_E_FILEALREADYEXISTS)
           hr = storage->OpenStorage(element->c_str(), nullptr, kWrite, nullptr, 0, child.Out());
         if (FAILED(hr)) {
-          ok = Reported(Fail(file_, hr, where));
+          ok = FileFailed(hr, where);
           continue;
         }
         if (!Folder(fd.get(), where, child.get())) ok = false;
@@ -106,6 +116,9 @@ class Importer {
     }
     return ok;
   }
+
+  // Whether the import ended early because the compound file failed.
+  bool stopped() const { return stopped_; }
 
  private:
   bool ListFolder(int dir, const std::string& shown, std::vector<std::string>* names) {
@@ -127,6 +140,11 @@ class Importer {
     return true;
   }
 
+  bool FileFailed(HRESULT hr, const std::string& where) {
+    if (stop_) stopped_ = true;
+    return Reported(Fail(file_, hr, where));
+  }
+
   bool Stream(int fd, const std::string& where, IStorage* storage, const std::u16string& name) {
     Ref<IStream> stream;
     HRESULT hr = storage->CreateStream(name.c_str(), kWrite, 0, 0, stream.Out());
@@ -139,7 +157,7 @@ class Importer {
       if (SUCCEEDED(hr))
         hr = storage->CreateStream(name.c_str(), kWrite | STGM_CREATE, 0, 0, stream.Out());
     }
-    if (FAILED(hr)) return Reported(Fail(file_, hr, where));
+    if (FAILED(hr)) return FileFailed(hr, where);
     buffer_.resize(kCopyBuffer);
     for (;;) {
       ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
@@ -151,13 +169,15 @@ class Importer {
       std::uint32_t written = 0;
       hr = stream->Write(buffer_.data(), static_cast<std::uint32_t>(n), &written);
       if (SUCCEEDED(hr) && written != static_cast<std::uint32_t>(n)) hr = STG_E_WRITEFAULT;
-      if (FAILED(hr)) return Reported(Fail(file_, hr, where));
+      if (FAILED(hr)) return FileFailed(hr, where);
     }
   }
 
   std::string file_;
   dev_t device_;
   ino_t inode_;
+  bool stop_;
+  bool stopped_ = false;
   std::vector<unsigned char> buffer_;
 };
 
@@ -239,6 +259,44 @@ class Exporter {
   std::string file_;
 };
 
+// Builds the new compound file `file` from the folder open as `folder`.
+int ImportNew(const std::string& file, int folder, const std::string& dir) {
+  int fd = -1;
+  std::string temp = ReserveSibling(file, "import", &fd);
+  if (temp.empty()) return FailWith(FolderOf(file), std::strerror(errno));
+  // The permissions a file made the usual way would get.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  struct stat self {};
+  ::fstat(fd, &self);
+  ::close(fd);
+  auto give_up = [&](int status) {
+    ::unlink(temp.c_str());
+    return status;
+  };
+  std::u16string temp16;
+  if (!FileName16(temp, &temp16)) return give_up(Fail(file, STG_E_INVALIDNAME));
+  bool ok = false;
+  {
+    Ref<IStorage> root;
+    HRESULT hr =
+        StgCreateDocfile(temp16.c_str(), kWrite | STGM_CREATE | STGM_SIMPLE, 0, root.Out());
+    if (FAILED(hr)) return give_up(Fail(file, hr));
+    Importer importer(file, self.st_dev, self.st_ino, true);
+    ok = importer.Folder(folder, dir, root.get());
+    if (importer.stopped()) return give_up(kExitFailure);  // reported; the file is unusable
+    hr = root->Commit(STGC_DEFAULT);
+    if (FAILED(hr)) return give_up(Fail(file, hr));
+  }
+  if (!InstallFile(temp, file, false)) {
+    int error = errno;
+    return give_up(error == EEXIST ? Fail(file, STG_E_FILEALREADYEXISTS)
+                                   : FailWith(file, std::strerror(error)));
+  }
+  return ok ? kExitOk : kExitFailure;
+}
+
 }  // namespace
 
 int RunImport(const Args& args) {
@@ -250,11 +308,11 @@ int RunImport(const Args& args) {
   if (!FileName16(file, &name)) return Fail(file, STG_E_INVALIDNAME);
   Ref<IStorage> root;
   HRESULT hr = OpenRoot(file, true, &root);
-  if (hr == STG_E_FILENOTFOUND) hr = StgCreateDocfile(name.c_str(), kWrite, 0, root.Out());
+  if (hr == STG_E_FILENOTFOUND) return ImportNew(file, folder.get(), dir);
   if (FAILED(hr)) return Fail(file, hr);
   struct stat self {};
   ::stat(file.c_str(), &self);
-  bool ok = Importer(file, self.st_dev, self.st_ino).Folder(folder.get(), dir, root.get());
+  bool ok = Importer(file, self.st_dev, self.st_ino, false).Folder(folder.get(), dir, root.get());
   hr = root->Commit(STGC_DEFAULT);
   if (FAILED(hr)) return Fail(file, hr);
   return ok ? kExitOk : kExitFailure;

@@ -1,0 +1,47 @@
+#include "sibling_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace stg {
+
+std::string FolderOf(const std::string& file) {
+  std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string ReserveSibling(const std::string& target, const char* tag, int* fd) {
+  std::string path = FolderOf(target) + "/.stg-" + tag + "-XXXXXX";
+  int made = ::mkstemp(path.data());
+  if (made < 0) return std::string();
+  if (fd != nullptr) {
+    *fd = made;
+  } else {
+    ::close(made);
+  }
+  return path;
+}
+
+bool InstallFile(const std::string& from, const std::string& to, bool replace) {
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a hard link fails the same way when the
+    // name is taken, and then the reserved name goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+  }
+  int dir = ::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace stg
