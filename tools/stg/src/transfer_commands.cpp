@@ -63,27 +63,37 @@ class Importer {
 
   // Copies the folder open as `dir` (shown as `shown` in messages) into `storage`.
   bool Folder(int dir, const std::string& shown, IStorage* storage) {
-    std::vector<std::string> names;
-    if (!ListFolder(dir, shown, &names)) return false;
+    std::vector<Entry> entries;
+    if (!ListFolder(dir, shown, &entries)) return false;
     bool ok = true;
-    for (const std::string& name : names) {
+    for (const Entry& entry : entries) {
       if (stopped_) return false;
+      const std::string& name = entry.name;
       std::string where = Sub(shown, name);
-      struct stat st;
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        ok = Reported(FailWith(where, std::strerror(errno)));
-        continue;
+      // The kind as the folder listing gives it; a stat only where the listing does not
+      // say, or where the entry may be the compound file itself.
+      unsigned char kind = entry.kind;
+      if (kind == DT_UNKNOWN || entry.inode == inode_) {
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          ok = Reported(FailWith(where, std::strerror(errno)));
+          continue;
+        }
+        if (st.st_dev == device_ && st.st_ino == inode_) {
+          // The compound file itself, inside the folder: reading it while it grows would
+          // never end. (Named as the user named it: a new file is built under another name.)
+          std::fprintf(stderr, "stg: %s: skipped: the file being written\n", file_.c_str());
+          continue;
+        }
+        kind = S_ISDIR(st.st_mode)   ? DT_DIR
+               : S_ISREG(st.st_mode) ? DT_REG
+               : S_ISLNK(st.st_mode) ? DT_LNK
+                                     : DT_UNKNOWN;
       }
-      bool is_dir = S_ISDIR(st.st_mode);
-      if (st.st_dev == device_ && st.st_ino == inode_) {
-        // The compound file itself, inside the folder: reading it while it grows would
-        // never end. (Named as the user named it: a new file is built under another name.)
-        std::fprintf(stderr, "stg: %s: skipped: the file being written\n", file_.c_str());
-        continue;
-      }
-      if (!is_dir && !S_ISREG(st.st_mode)) {
+      bool is_dir = kind == DT_DIR;
+      if (!is_dir && kind != DT_REG) {
         std::fprintf(stderr, "stg: %s: skipped: %s\n", where.c_str(),
-                     S_ISLNK(st.st_mode) ? "symbolic link" : "not a regular file or folder");
+                     kind == DT_LNK ? "symbolic link" : "not a regular file or folder");
         continue;
       }
       // File names carry element names in their escaped form; a name that does not parse
@@ -121,7 +131,14 @@ class Importer {
   bool stopped() const { return stopped_; }
 
  private:
-  bool ListFolder(int dir, const std::string& shown, std::vector<std::string>* names) {
+  struct Entry {
+    std::string name;
+    unsigned char kind;  // DT_REG, DT_DIR, ... (DT_UNKNOWN where the file system does not say)
+    ino_t inode;
+    bool operator<(const Entry& o) const { return name < o.name; }
+  };
+
+  bool ListFolder(int dir, const std::string& shown, std::vector<Entry>* names) {
     int copy = ::dup(dir);
     DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
     if (!d) {
@@ -131,7 +148,7 @@ class Importer {
     errno = 0;
     while (dirent* e = ::readdir(d)) {
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names->push_back(e->d_name);
+        names->push_back(Entry{e->d_name, e->d_type, e->d_ino});
     }
     int error = errno;
     ::closedir(d);
