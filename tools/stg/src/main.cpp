@@ -114,7 +114,7 @@ const std::vector<Command>& Commands() {
        "become storages, files streams; file names are read with the escapes above. Existing\n"
        "streams are replaced, existing storages merged. Symbolic links and special files are\n"
        "skipped with a message. A new FILE is built under a temporary name beside it and\n"
-       "appears under its own name only when complete; it is not made if the import fails.\n",
+       "appears under its own name only when complete; it is not made when writing it fails.\n",
        {},
        2,
        2,
