@@ -5,11 +5,15 @@
 //                                "D<TAB>0<TAB>path" or "S<TAB>size<TAB>path"
 //   cfb_jobs catall FILE         reads every stream in full; "streams=N bytes=B sumcrc=S"
 //   cfb_jobs append FILE PATH    appends one byte to the stream at PATH, in place
+//   cfb_jobs rename FILE PATH NEWNAME, cfb_jobs destroy FILE PATH: the same changes as
+//                                `stg mv` and `stg rm`; these three print "call_seconds=T",
+//                                the time of the changing call alone
 //
 // Paths are '/'-separated, in UTF-8. Exit status 0 on success, 1 on a failure (a message
 // on stderr naming the call and its status), 2 on a usage error.
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -156,32 +160,62 @@ void RunWalk(const char* file, bool catall) {
   std::fflush(stdout);
 }
 
-void AppendByte(const char* file, std::string_view path) {
+// Opens the storage that holds the element at `path` (for writing) and gives the element's
+// own name; `storages` keeps the handles on the way.
+IStorage* OpenParent(IStorage* root, std::string_view path,
+                     std::vector<std::unique_ptr<Ref<IStorage>>>* storages, std::u16string* leaf) {
+  IStorage* at = root;
+  for (std::size_t slash; (slash = path.find('/')) != std::string_view::npos;) {
+    storages->push_back(std::make_unique<Ref<IStorage>>());
+    std::string part(path.substr(0, slash));
+    Check(at->OpenStorage(Utf8ToUtf16(part).c_str(), nullptr, kReadWrite, nullptr, 0,
+                          storages->back()->out()),
+          "OpenStorage '" + part + "'");
+    at = storages->back()->get();
+    path.remove_prefix(slash + 1);
+  }
+  *leaf = Utf8ToUtf16(std::string(path));
+  return at;
+}
+
+// One change in place: append (one byte to the stream at PATH), rename (PATH to NEWNAME in
+// its storage) or destroy (the element at PATH). Prints "call_seconds=T" on stdout: the time
+// of the changing call alone, on the open file, which writes the change through to disk.
+// Opening the file before and closing it after are the same for any change, and are in the
+// whole process's time.
+void ChangeInPlace(std::string_view job, const char* file, std::string_view path,
+                   const char* new_name) {
   Ref<IStorage> root;
   OpenRoot(file, kReadWrite, root);
   std::vector<std::unique_ptr<Ref<IStorage>>> storages;
-  IStorage* at = root.get();
-  for (std::size_t slash; (slash = path.find('/')) != std::string_view::npos;) {
-    storages.push_back(std::make_unique<Ref<IStorage>>());
-    std::string part(path.substr(0, slash));
-    Check(at->OpenStorage(Utf8ToUtf16(part).c_str(), nullptr, kReadWrite, nullptr, 0,
-                          storages.back()->out()),
-          "OpenStorage '" + part + "'");
-    at = storages.back()->get();
-    path.remove_prefix(slash + 1);
-  }
+  std::u16string leaf;
+  IStorage* parent = OpenParent(root.get(), path, &storages, &leaf);
   Ref<IStream> stream;
-  Check(at->OpenStream(Utf8ToUtf16(path).c_str(), nullptr, kReadWrite, 0, stream.out()),
-        "OpenStream '" + std::string(path) + "'");
-  Check(stream->Seek(0, STREAM_SEEK_END, nullptr), "Seek");
+  if (job == "append") {
+    Check(parent->OpenStream(leaf.c_str(), nullptr, kReadWrite, 0, stream.out()), "OpenStream");
+    Check(stream->Seek(0, STREAM_SEEK_END, nullptr), "Seek");
+  }
   const char byte = '+';
   std::uint32_t written = 0;
-  Check(stream->Write(&byte, 1, &written), "Write");
-  if (written != 1) throw Failure{"Write wrote nothing", S_OK};
+  std::u16string renamed = new_name != nullptr ? Utf8ToUtf16(new_name) : std::u16string();
+  auto start = std::chrono::steady_clock::now();
+  if (job == "append") {
+    Check(stream->Write(&byte, 1, &written), "Write");
+  } else if (job == "rename") {
+    Check(parent->RenameElement(leaf.c_str(), renamed.c_str()), "RenameElement");
+  } else {
+    Check(parent->DestroyElement(leaf.c_str()), "DestroyElement");
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (job == "append" && written != 1) throw Failure{"Write wrote nothing", S_OK};
+  std::printf("call_seconds=%.6f\n", took.count());
 }
 
 int Usage() {
-  std::fputs("usage: cfb_jobs list FILE | catall FILE | append FILE PATH\n", stderr);
+  std::fputs(
+      "usage: cfb_jobs list FILE | catall FILE | append FILE PATH | rename FILE PATH NEWNAME |"
+      " destroy FILE PATH\n",
+      stderr);
   return 2;
 }
 
@@ -191,14 +225,16 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   std::string_view job = argv[1];
   bool walk = (job == "list" || job == "catall") && argc == 3;
-  if (!walk && !(job == "append" && argc == 4)) return Usage();
+  bool change =
+      ((job == "append" || job == "destroy") && argc == 4) || (job == "rename" && argc == 5);
+  if (!walk && !change) return Usage();
   CoInitialize(nullptr);
   int rc = 0;
   try {
     if (walk) {
       RunWalk(argv[2], job == "catall");
     } else {
-      AppendByte(argv[2], argv[3]);
+      ChangeInPlace(job, argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     }
   } catch (const Failure& f) {
     std::fflush(stdout);

@@ -245,18 +245,22 @@ class Bench:
             with open(os.path.join(self.tree(shape), "big00"), "rb") as f, open(longer, "wb") as g:
                 shutil.copyfileobj(f, g)
                 g.write(b"+")
-            # (label, argv, prepare, change in the stream count and bytes)
-            ops = [("append 1 byte (engine call)", [jobs, "append", copy, "big00"], None, (0, 1)),
-                   ("stg put, stream 1 byte longer", [stg, "put", copy, "big00", longer], None, (0, 1))]
+            # (label, argv, prepare, change in the stream count and bytes, argv of the same
+            # change by cfb_jobs, which times the changing call alone)
+            append = [jobs, "append", copy, "big00"]
+            ops = [("append 1 byte (engine call)", append, None, (0, 1), append),
+                   ("stg put, stream 1 byte longer", [stg, "put", copy, "big00", longer], None, (0, 1), None)]
         else:
             gone = dict(manifest.rows)["S000/f00001"]
-            ops = [("stg mv (rename a stream)", [stg, "mv", copy, "S000/f00000", "g00000"], fresh, (0, 0)),
-                   ("stg rm (destroy a stream)", [stg, "rm", copy, "S000/f00001"], fresh, (-1, -gone))]
+            ops = [("stg mv (rename a stream)", [stg, "mv", copy, "S000/f00000", "g00000"], fresh, (0, 0),
+                    [jobs, "rename", copy, "S000/f00000", "g00000"]),
+                   ("stg rm (destroy a stream)", [stg, "rm", copy, "S000/f00001"], fresh, (-1, -gone),
+                    [jobs, "destroy", copy, "S000/f00001"])]
         log("changing %s in place" % shape)
         subprocess.run(fresh, check=True)
         figures = {"rewrite": rewrite_seconds, "ops": {}}
         streams, size = manifest.count_and_bytes()
-        for label, argv, prepare, (more_streams, more_bytes) in ops:
+        for label, argv, prepare, (more_streams, more_bytes), call_argv in ops:
             result = run(argv)
             entry = {"command": shlex.join(argv), "ok": result.status == 0}
             if result.status == 0:
@@ -270,6 +274,8 @@ class Bench:
                 entry["failure"] = result.failure()
             if entry["ok"]:
                 entry["median"], entry["cpu"] = self.hyperfine([(label, argv)], prepare=prepare)[label]
+                if call_argv:
+                    entry["call"] = self.call_seconds(call_argv, prepare)
             else:
                 log("%s: %s" % (label, entry["failure"]))
             figures["ops"][label] = entry
@@ -278,6 +284,19 @@ class Bench:
         if shape == "big":
             remove(longer)
         return figures
+
+    def call_seconds(self, argv, prepare, runs=9):
+        """Median of the "call_seconds=" that a cfb_jobs change prints, each on a fresh copy."""
+        times = []
+        for _ in range(3 if self.quick else runs):
+            if prepare:
+                subprocess.run(prepare, check=True)
+            result = run(argv)
+            for line in result.out.decode(errors="replace").splitlines():
+                if line.startswith("call_seconds="):
+                    times.append(float(line.split("=", 1)[1]))
+        times.sort()
+        return times[len(times) // 2] if times else None
 
     # ---- one shape ------------------------------------------------------------------
 
@@ -485,13 +504,21 @@ def render(all_figures, command):
             rewrite = ip["rewrite"]
             lines += ["### In place on %s (a copy of the libgsf-made file; rewrite = WRITE by %s, %s)" % (
                 shape, "stg import" if median(write.get("ours")) else "libgsf", "%.3f s" % rewrite if rewrite else "-"), "",
-                "| operation | time | share of a rewrite |", "|---|---|---|"]
+                "| operation | whole process | share of a rewrite | the changing call alone | its share |",
+                "|---|---|---|---|---|"]
             for op, entry in ip["ops"].items():
                 m = median(entry)
                 share = "%.2f%%" % (100 * m / rewrite) if m is not None and rewrite else "-"
-                lines.append("| %s | %s | %s |" % (op, seconds(entry), share))
+                call = entry.get("call")
+                call_text = "%.3f ms" % (1000 * call) if call is not None else "-"
+                call_share = "%.3f%%" % (100 * call / rewrite) if call is not None and rewrite else "-"
+                lines.append("| %s | %s | %s | %s | %s |" % (op, seconds(entry), share, call_text, call_share))
                 if m is not None and rewrite:
-                    targets.append(("%s %s: at most 1%% of a rewrite" % (shape, op), share, m <= IN_PLACE_SHARE * rewrite))
+                    targets.append(("%s %s, whole process: at most 1%% of a rewrite" % (shape, op), share,
+                                    m <= IN_PLACE_SHARE * rewrite))
+                if call is not None and rewrite:
+                    targets.append(("%s %s, the call alone: at most 1%% of a rewrite" % (shape, op), call_share,
+                                    call <= IN_PLACE_SHARE * rewrite))
                 elif not entry["ok"]:
                     targets.append(("%s %s: at most 1%% of a rewrite" % (shape, op), "failed", False))
             for op, entry in ip["ops"].items():
