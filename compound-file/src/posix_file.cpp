@@ -134,6 +134,11 @@ class PosixFile final : public File {
     return Status::kOk;
   }
 
+  void StartWriteback(std::uint64_t offset, std::size_t n) override {
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(n),
+                            SYNC_FILE_RANGE_WRITE);
+  }
+
   std::string Path() const override { return path_; }
 
  private:

@@ -17,6 +17,9 @@ Status WriteBuffer::Drain() {
   if (failed_ != Status::kOk) return failed_;
   if (held_.empty()) return Status::kOk;
   Status s = base_->WriteAt(held_at_, held_.data(), held_.size());
+  // A file built in one go is made durable at its end; the device can start on it now,
+  // while the rest is still being built.
+  if (s == Status::kOk) base_->StartWriteback(held_at_, held_.size());
   held_.clear();
   if (s != Status::kOk) failed_ = s;
   return s;
@@ -32,7 +35,11 @@ Status WriteBuffer::WriteAt(std::uint64_t offset, const void* buf, std::size_t n
   if (failed_ != Status::kOk) return failed_;
   const bool continues = !held_.empty() && offset == held_at_ + held_.size();
   if (!continues || held_.size() + n > capacity_) CF_RETURN_IF_ERROR(Drain());
-  if (n >= capacity_) return base_->WriteAt(offset, buf, n);  // nothing to gather with
+  if (n >= capacity_) {  // nothing to gather with
+    Status s = base_->WriteAt(offset, buf, n);
+    if (s == Status::kOk) base_->StartWriteback(offset, n);
+    return s;
+  }
   if (held_.empty()) held_at_ = offset;
   const auto* p = static_cast<const std::uint8_t*>(buf);
   held_.insert(held_.end(), p, p + n);
