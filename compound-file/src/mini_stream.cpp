@@ -104,12 +104,23 @@ Status CompoundFile::AllocateMini(std::uint32_t prefer, std::uint32_t* out) {
 }
 
 Status CompoundFile::ExtendMini(ChainIndex* chain, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) {
+  while (count > 0) {
     std::uint32_t prefer = chain->empty() ? kFreeSect : chain->last() + 1;
     std::uint32_t m = 0;
     CF_RETURN_IF_ERROR(AllocateMini(prefer, &m));
     if (!chain->empty()) minifat_.Set(chain->last(), m);
     chain->Append(m);
+    --count;
+    // The free mini sectors right after it that the mini stream already covers continue
+    // the run without the general search (a new stream takes many in a row).
+    const std::uint64_t covered = dir_.entry(kRootId).size / kMiniSectorSize;
+    while (count > 0 && m + 1 < minifat_.size() && m + 1 < covered &&
+           minifat_.Get(m + 1) == kFreeSect) {
+      minifat_.Set(m, m + 1);
+      minifat_.Set(++m, kEndOfChain);
+      chain->Append(m);
+      --count;
+    }
   }
   return Status::kOk;
 }
