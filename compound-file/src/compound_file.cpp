@@ -47,7 +47,7 @@ Status CompoundFile::Load() {
   CF_RETURN_IF_ERROR(fat_.table().BuildChain(header_.first_dir_sector, kUnknownLength,
                                              fat_.chain_limit(), &dir_chain_));
   const std::uint32_t ss = header_.sector_size();
-  std::vector<std::uint8_t> raw(static_cast<std::size_t>(dir_chain_.length()) * ss);
+  RawBytes raw(static_cast<std::size_t>(dir_chain_.length()) * ss);  // not zeroed: read over
   for (const ChainIndex::Run& r : dir_chain_.runs()) {
     std::size_t bytes = static_cast<std::size_t>(r.count) * ss;
     std::uint8_t* dst = raw.data() + static_cast<std::size_t>(r.index) * ss;
@@ -56,10 +56,15 @@ Status CompoundFile::Load() {
   }
   CF_RETURN_IF_ERROR(dir_.Load(std::move(raw), header_.major_version));
 
-  minifat_status_ = LoadMiniFat();
+  // The mini FAT and the crossed-chain scan wait until something needs them (see
+  // EnsureMiniFat): listing a file reads neither.
+  minifat_loaded_ = false;
+  minifat_status_ = Status::kOk;
+  minifat_.Reset(ss / 4);
+  minifat_chain_.Clear();
+  crossed_.clear();
   mini_chain_valid_ = false;
   mini_chain_status_ = Status::kOk;
-  FindCrossedChains();
   for (auto& [id, st] : streams_) st.valid = false;
   pending_fat_.clear();
   pending_minifat_.clear();
@@ -136,6 +141,7 @@ Status CompoundFile::Create(std::unique_ptr<File> file, std::shared_ptr<Compound
     d.dir_.InitNew(d.header_.sector_size() / kDirEntrySize, d.header_.major_version);
     d.dir_.mutable_entry(kRootId).mtime = d.Now();
     d.header_.first_dir_sector = dir_sector;
+    d.minifat_loaded_ = true;
     d.mini_chain_valid_ = true;
     std::memset(d.header_bytes_, 0, kHeaderSize);  // forces the first header write
     s = d.Flush();
@@ -164,8 +170,9 @@ Status CompoundFile::Lookup(std::uint32_t storage, const std::u16string& name,
 Status CompoundFile::Acquire(std::uint32_t id) {
   if (broken_ != Status::kOk) return broken_;
   if (open_.count(id)) return Status::kAccessDenied;
-  if (crossed_.count(id)) return Status::kCorrupt;
   if (dir_.entry(id).type == kTypeStream) {
+    EnsureMiniFat();
+    if (crossed_.count(id)) return Status::kCorrupt;
     StreamState* st = nullptr;
     streams_.erase(id);
     Status s = EnsureStream(id, &st);
@@ -256,8 +263,11 @@ Status CompoundFile::Flush() {
   if (st != Status::kOk) return fail(st);
   // The header, when the layout changed.
   fat_.FillHeader(&header_);
-  header_.first_mini_fat_sector = minifat_chain_.empty() ? kEndOfChain : minifat_chain_.first();
-  header_.num_mini_fat_sectors = minifat_chain_.length();
+  if (minifat_loaded_) {
+    // Otherwise the mini FAT is as the header (read from the file) already describes it.
+    header_.first_mini_fat_sector = minifat_chain_.empty() ? kEndOfChain : minifat_chain_.first();
+    header_.num_mini_fat_sectors = minifat_chain_.length();
+  }
   header_.first_dir_sector = dir_chain_.first();
   if (header_.major_version == kVersion4) header_.num_dir_sectors = dir_chain_.length();
   std::uint8_t bytes[kHeaderSize];
@@ -401,6 +411,7 @@ Status CompoundFile::GrowDirectory() {
 }
 
 void CompoundFile::DestroyBody(std::uint32_t storage, std::uint32_t id) {
+  EnsureMiniFat();  // freeing needs the chains, and crossed ones are left alone
   dir_.Erase(storage, id);
   std::vector<std::uint32_t> todo{id};
   std::vector<std::uint32_t> kids;

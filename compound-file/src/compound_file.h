@@ -53,9 +53,9 @@ namespace cf {
 
 class CompoundFile {
  public:
-  // Opens the compound file in `file`. Reads the header, DIFAT, FAT, mini FAT and directory
-  // (no stream data). kInvalidHeader when it is not a compound file, kCorrupt when those
-  // structures are damaged. A writable document changes the file in place.
+  // Opens the compound file in `file`. Reads the header, DIFAT, FAT and directory (no
+  // stream data; the mini FAT when first needed). kInvalidHeader when it is not a compound file,
+  // kCorrupt when those structures are damaged. A writable document changes the file in place.
   static Status Open(std::unique_ptr<File> file, bool writable, std::shared_ptr<CompoundFile>* out);
   // Writes a new, empty compound file into `file` (which should be empty) and opens it for
   // writing. The service makes version 3; tests also make version 4.
@@ -125,6 +125,11 @@ class CompoundFile {
   CompoundFile(std::unique_ptr<File> file, bool writable);
 
   Status Load();
+  // Loads the mini FAT (its failure goes to minifat_status_: mini streams then fail, the
+  // rest works) and runs FindCrossedChains, once per Load. Opening a file reads neither;
+  // everything that opens a stream, frees a chain or allocates mini sectors calls this
+  // first, so a listing never touches the mini FAT.
+  void EnsureMiniFat();
   Status LoadMiniFat();
   // Finds streams whose chains run into sectors that an earlier structure or stream (in
   // directory order) already owns: crossed or merged chains. Such streams do not open, and
@@ -185,6 +190,9 @@ class CompoundFile {
   std::uint8_t header_bytes_[kHeaderSize] = {};  // as last read or written
   std::uint64_t file_size_ = 0;                  // physical size, as far as we know
   Fat fat_;
+  // While !minifat_loaded_ the mini FAT, its chain and crossed_ are empty and not yet valid;
+  // the header's mini FAT fields keep their on-disk values.
+  bool minifat_loaded_ = false;
   SectorTable minifat_;
   ChainIndex minifat_chain_;
   Status minifat_status_ = Status::kOk;

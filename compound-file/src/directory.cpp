@@ -12,14 +12,12 @@ namespace {
 
 void DecodeEntry(const std::uint8_t* p, std::uint16_t version, DirEntry* e) {
   std::uint32_t units = Load16(p + kDeNameLength) / 2;
-  if (units > 32) units = 32;
-  e->name.clear();
-  for (std::uint32_t i = 0; i < units; ++i) {
-    char16_t c = static_cast<char16_t>(Load16(p + kDeName + 2 * i));
-    if (c == 0) break;
-    e->name.push_back(c);
-  }
-  if (e->name.size() > kMaxNameChars) e->name.resize(kMaxNameChars);
+  if (units > kMaxNameChars) units = kMaxNameChars;  // 32 units hold 31 and the terminator
+  std::uint32_t len = 0;
+  while (len < units && Load16(p + kDeName + 2 * len) != 0) ++len;
+  e->name.resize(len);
+  for (std::uint32_t i = 0; i < len; ++i)
+    e->name[i] = static_cast<char16_t>(Load16(p + kDeName + 2 * i));
   e->type = p[kDeType];
   e->color = p[kDeColor];
   e->left = Load32(p + kDeLeft);
@@ -43,13 +41,18 @@ void EncodeUnused(std::uint8_t* p) {
 
 }  // namespace
 
-Status Directory::Load(std::vector<std::uint8_t> bytes, std::uint16_t version) {
+Status Directory::Load(RawBytes bytes, std::uint16_t version) {
   version_ = version;
   raw_ = std::move(bytes);
   raw_.resize(raw_.size() / kDirEntrySize * kDirEntrySize);
   const std::uint32_t n = static_cast<std::uint32_t>(raw_.size() / kDirEntrySize);
-  entries_.assign(n, DirEntry());
-  for (std::uint32_t i = 0; i < n; ++i) DecodeEntry(raw(i), version, &entries_[i]);
+  // Each entry is built once, decoded where it lies.
+  entries_.clear();
+  entries_.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    entries_.emplace_back();
+    DecodeEntry(raw(i), version, &entries_.back());
+  }
   parent_.assign(n, kNoStream);
   owner_.assign(n, kNoStream);
   free_.clear();

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "buffer.h"
 #include "format.h"
 #include "status.h"
 
@@ -42,7 +43,7 @@ class Directory {
   // Decodes `raw` (whole entries) and checks the tree from the root: the root entry must be
   // a root storage; every id reached must be in range and name a used entry; no entry may be
   // reached twice (sibling/child cycles, shared subtrees). kCorrupt otherwise.
-  Status Load(std::vector<std::uint8_t> raw, std::uint16_t version);
+  Status Load(RawBytes raw, std::uint16_t version);
   // A directory holding only an empty root (entries_per_sector unused entries).
   void InitNew(std::uint32_t entries_per_sector, std::uint16_t version);
 
@@ -115,7 +116,7 @@ class Directory {
   bool Ordered(std::uint32_t storage) const;
 
   std::vector<DirEntry> entries_;
-  std::vector<std::uint8_t> raw_;
+  RawBytes raw_;
   std::vector<std::uint32_t> parent_;  // tree parent; kNoStream at a tree's root
   std::vector<std::uint32_t> owner_;   // holding storage
   std::set<std::uint32_t> free_;       // unused entries

@@ -25,6 +25,7 @@ Status CompoundFile::BuildStreamChain(const DirEntry& e, bool* mini, ChainIndex*
     return Status::kOk;
   }
   if (*mini) {
+    EnsureMiniFat();
     CF_RETURN_IF_ERROR(minifat_status_);
     CF_RETURN_IF_ERROR(EnsureMiniChain());
     std::uint64_t mini_sectors = (dir_.entry(kRootId).size + kMiniSectorSize - 1) / kMiniSectorSize;

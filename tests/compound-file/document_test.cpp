@@ -17,6 +17,10 @@ bool Contains(const Bytes& hay, const std::string& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
+std::u16string Ascii16(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
+
 std::string Utf16Bytes(const std::u16string& s) {
   std::string out;
   for (char16_t c : s) {
@@ -283,6 +287,55 @@ TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
     if (i >= cf::kDeColor && i < cf::kDeChild) continue;
     EXPECT_EQ(now[i], before_other[i]) << "byte " << i;
   }
+}
+
+// The mini FAT is loaded only when something needs it; changes made without it (renames,
+// classes, new storages that grow the directory) must leave it and the header's record of
+// it as they were, and later changes that do need it must still find it.
+TEST(Document, ChangesWithoutTheMiniFatKeepIt) {
+  auto bytes = NewBytes();
+  std::map<std::u16string, std::string> model;
+  {
+    auto doc = CreateDoc(bytes);
+    for (int i = 0; i < 40; ++i) {
+      std::u16string name = u"S" + Ascii16(std::to_string(i));
+      model[name] = Pattern(100 + 97 * i, i + 1);
+      PutStream(*doc, 0, name, model[name]);
+    }
+  }
+  const std::uint32_t minifat_first = cf::Load32(bytes->data() + cf::kHdrFirstMiniFatSector);
+  const std::uint32_t minifat_count = cf::Load32(bytes->data() + cf::kHdrNumMiniFatSectors);
+  ASSERT_NE(minifat_first, cf::kEndOfChain);
+  auto check = [&](const char* step) {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk) << step;
+    for (const auto& [name, data] : model) EXPECT_EQ(GetStream(*doc, 0, name), data) << step;
+  };
+  {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+    ASSERT_EQ(doc->RenameElement(0, u"S0", u"Renamed"), Status::kOk);
+    model[u"Renamed"] = model[u"S0"];
+    model.erase(u"S0");
+    const std::uint8_t clsid[16] = {9};
+    ASSERT_EQ(doc->SetClass(0, clsid), Status::kOk);
+    for (int i = 0; i < 20; ++i)  // grows (and moves) the directory
+      MakeStorage(*doc, 0, u"D" + Ascii16(std::to_string(i)));
+  }
+  EXPECT_EQ(cf::Load32(bytes->data() + cf::kHdrFirstMiniFatSector), minifat_first);
+  EXPECT_EQ(cf::Load32(bytes->data() + cf::kHdrNumMiniFatSectors), minifat_count);
+  check("after changes that do not need the mini FAT");
+  {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+    ASSERT_EQ(doc->DestroyElement(0, u"S5"), Status::kOk);  // loads it to free the chain
+    model.erase(u"S5");
+    PutStream(*doc, 0, u"S7", Pattern(300, 77));
+    model[u"S7"] = Pattern(300, 77);
+    PutStream(*doc, 0, u"New", Pattern(2000, 78));
+    model[u"New"] = Pattern(2000, 78);
+  }
+  check("after changes that need it");
 }
 
 }  // namespace
