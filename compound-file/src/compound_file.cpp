@@ -47,14 +47,13 @@ Status CompoundFile::Load() {
   CF_RETURN_IF_ERROR(fat_.table().BuildChain(header_.first_dir_sector, kUnknownLength,
                                              fat_.chain_limit(), &dir_chain_));
   const std::uint32_t ss = header_.sector_size();
-  RawBytes raw(static_cast<std::size_t>(dir_chain_.length()) * ss);  // not zeroed: read over
-  for (const ChainIndex::Run& r : dir_chain_.runs()) {
-    std::size_t bytes = static_cast<std::size_t>(r.count) * ss;
-    std::uint8_t* dst = raw.data() + static_cast<std::size_t>(r.index) * ss;
-    CF_RETURN_IF_ERROR(file_->ReadAt(SectorOffset(r.first), dst, bytes, &got));
-    if (got < bytes) std::memset(dst + got, 0, bytes - got);
-  }
-  CF_RETURN_IF_ERROR(dir_.Load(std::move(raw), header_.major_version));
+  const std::uint64_t entries = std::uint64_t{dir_chain_.length()} * (ss / kDirEntrySize);
+  if (entries > kMaxRegId + std::uint64_t{1}) return Status::kCorrupt;
+  CF_RETURN_IF_ERROR(dir_.Load(static_cast<std::uint32_t>(entries), header_.major_version,
+                               writable_,
+                               [this](std::uint64_t pos, std::uint8_t* dst, std::size_t n) {
+                                 return ReadRegular(dir_chain_, pos, dst, n);
+                               }));
 
   // The mini FAT and the crossed-chain scan wait until something needs them (see
   // EnsureMiniFat): listing a file reads neither.

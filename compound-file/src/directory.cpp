@@ -41,18 +41,35 @@ void EncodeUnused(std::uint8_t* p) {
 
 }  // namespace
 
-Status Directory::Load(RawBytes bytes, std::uint16_t version) {
+Status Directory::Load(std::uint32_t n, std::uint16_t version, bool keep_raw, const Reader& read) {
+  // Everything is read before the old state is replaced.
+  std::vector<DirEntry> entries;
+  entries.reserve(n);
+  auto decode = [&](const std::uint8_t* p, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      entries.emplace_back();  // each entry is built once, decoded where it lies
+      DecodeEntry(p + std::size_t{i} * kDirEntrySize, version, &entries.back());
+    }
+  };
+  RawBytes bytes;
+  if (keep_raw) {
+    bytes.resize(std::size_t{n} * kDirEntrySize);  // not zeroed: read over
+    CF_RETURN_IF_ERROR(read(0, bytes.data(), bytes.size()));
+    decode(bytes.data(), n);
+  } else {
+    constexpr std::uint32_t kChunk = 512;  // entries: 64 KiB, reused
+    RawBytes buf(std::size_t{std::min(n, kChunk)} * kDirEntrySize);
+    for (std::uint32_t i = 0; i < n;) {
+      const std::uint32_t k = std::min(n - i, kChunk);
+      CF_RETURN_IF_ERROR(
+          read(std::uint64_t{i} * kDirEntrySize, buf.data(), std::size_t{k} * kDirEntrySize));
+      decode(buf.data(), k);
+      i += k;
+    }
+  }
   version_ = version;
   raw_ = std::move(bytes);
-  raw_.resize(raw_.size() / kDirEntrySize * kDirEntrySize);
-  const std::uint32_t n = static_cast<std::uint32_t>(raw_.size() / kDirEntrySize);
-  // Each entry is built once, decoded where it lies.
-  entries_.clear();
-  entries_.reserve(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    entries_.emplace_back();
-    DecodeEntry(raw(i), version, &entries_.back());
-  }
+  entries_ = std::move(entries);
   parent_.assign(n, kNoStream);
   owner_.assign(n, kNoStream);
   free_.clear();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -21,29 +22,35 @@
 
 namespace cf {
 
+// Fields ordered largest first, so no padding is needed: a directory may hold millions.
 struct DirEntry {
   std::u16string name;
-  std::uint8_t type = kTypeUnused;
-  std::uint8_t color = kBlack;
+  std::uint64_t ctime = 0;
+  std::uint64_t mtime = 0;
+  std::uint64_t size = 0;  // version 3: the low 32 bits only
   std::uint32_t left = kNoStream;
   std::uint32_t right = kNoStream;
   std::uint32_t child = kNoStream;
-  std::uint8_t clsid[16] = {};
   std::uint32_t state_bits = 0;
-  std::uint64_t ctime = 0;
-  std::uint64_t mtime = 0;
   std::uint32_t start = 0;
-  std::uint64_t size = 0;  // version 3: the low 32 bits only
+  std::uint8_t clsid[16] = {};
+  std::uint8_t type = kTypeUnused;
+  std::uint8_t color = kBlack;
 
   bool is_storage() const { return type == kTypeStorage || type == kTypeRoot; }
 };
 
 class Directory {
  public:
-  // Decodes `raw` (whole entries) and checks the tree from the root: the root entry must be
-  // a root storage; every id reached must be in range and name a used entry; no entry may be
-  // reached twice (sibling/child cycles, shared subtrees). kCorrupt otherwise.
-  Status Load(RawBytes raw, std::uint16_t version);
+  // Fills dst with n bytes of the directory's sectors starting at byte pos of its chain.
+  using Reader = std::function<Status(std::uint64_t pos, std::uint8_t* dst, std::size_t n)>;
+  // Reads `count` entries through `read`, decodes them and checks the tree from the root:
+  // the root entry must be a root storage; every id reached must be in range and name a
+  // used entry; no entry may be reached twice (sibling/child cycles, shared subtrees).
+  // kCorrupt otherwise; a failed read leaves the directory as it was. `keep_raw` keeps the
+  // entries' bytes, which changing the directory needs (see raw()); without it they pass
+  // through a small buffer, so a read-only document holds only the decoded entries.
+  Status Load(std::uint32_t count, std::uint16_t version, bool keep_raw, const Reader& read);
   // A directory holding only an empty root (entries_per_sector unused entries).
   void InitNew(std::uint32_t entries_per_sector, std::uint16_t version);
 
@@ -87,6 +94,8 @@ class Directory {
   std::vector<std::uint32_t> TakeDirtySectors(std::uint32_t entries_per_sector,
                                               std::vector<std::uint8_t>* before,
                                               std::size_t* tree_count);
+  // The encoded bytes of entry `id`: only for a directory made by InitNew or loaded with
+  // keep_raw.
   const std::uint8_t* raw(std::uint32_t id) const {
     return raw_.data() + std::size_t{id} * kDirEntrySize;
   }

@@ -275,8 +275,8 @@ TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
     ASSERT_EQ(doc->DestroyElement(0, u"Added"), Status::kOk);
     EXPECT_GT(doc->entry(0).mtime, long_ago);  // the root's time follows changes
   }
-  std::shared_ptr<CompoundFile> doc;
-  ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
+  std::shared_ptr<CompoundFile> doc;  // writable: it keeps the directory's bytes
+  ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
   std::uint32_t id = 0;
   ASSERT_EQ(doc->Lookup(0, u"Odd", &id), Status::kOk);
   EXPECT_EQ(doc->entry(id).type, 3);
