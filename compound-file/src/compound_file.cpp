@@ -37,6 +37,7 @@ Status CompoundFile::Open(std::unique_ptr<File> file, bool writable,
 }
 
 Status CompoundFile::Load() {
+  DropMiniWindow();
   CF_RETURN_IF_ERROR(file_->Size(&file_size_));
   std::size_t got = 0;
   CF_RETURN_IF_ERROR(file_->ReadAt(0, header_bytes_, kHeaderSize, &got));
@@ -203,13 +204,16 @@ Status CompoundFile::Change(const std::function<Status()>& body) {
   if (broken_ != Status::kOk) return broken_;
   if (!writable_) return Status::kAccessDenied;
   touched_ = true;
+  DropMiniWindow();
   Status s = body();
   if (s == Status::kOk) s = Flush();
   if (s != Status::kOk) {
     Rollback();
+    DropMiniWindow();
     return s;
   }
   ApplyPending();
+  DropMiniWindow();
   return Status::kOk;
 }
 
@@ -367,6 +371,7 @@ Status CompoundFile::Sync() {
 
 void CompoundFile::CloseWritable() {
   (void)ShrinkMiniStream();
+  DropMiniWindow();
   // Cut free sectors off the end of the file.
   std::uint32_t used = fat_.table().UsedEnd();
   std::uint64_t size = (static_cast<std::uint64_t>(used) + 1) * header_.sector_size();

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "allocation_table.h"
+#include "buffer.h"
 #include "chain.h"
 #include "directory.h"
 #include "file.h"
@@ -159,6 +160,9 @@ class CompoundFile {
   Status WriteRegular(const ChainIndex& chain, std::uint64_t pos, const std::uint8_t* buf,
                       std::size_t n);
   Status ReadMini(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf, std::size_t n);
+  // Reads bytes [at, at + n) of the mini stream, through the mini window.
+  Status ReadMiniStream(std::uint64_t at, std::uint8_t* buf, std::size_t n);
+  void DropMiniWindow() { mini_window_len_ = 0; }
   Status WriteMini(const ChainIndex& chain, std::uint64_t pos, const std::uint8_t* buf,
                    std::size_t n);
 
@@ -199,6 +203,14 @@ class CompoundFile {
   ChainIndex dir_chain_;
   Directory dir_;
   ChainIndex mini_chain_;  // the root's chain: where the mini stream lives
+  // The mini window: a piece of the mini stream read in one go, so that reading many small
+  // streams costs a system call per window rather than one each. It must never outlive a
+  // write: it is dropped when a change starts and ends, by every write through a chain
+  // (WriteRegular) and by Load.
+  static constexpr std::size_t kMiniWindow = 128 * 1024;
+  RawBytes mini_window_;               // kMiniWindow bytes once first used
+  std::uint64_t mini_window_pos_ = 0;  // mini stream offset of mini_window_[0]
+  std::size_t mini_window_len_ = 0;    // bytes held; 0: none
   bool mini_chain_valid_ = false;
   Status mini_chain_status_ = Status::kOk;
   std::unordered_map<std::uint32_t, int> open_;

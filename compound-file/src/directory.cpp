@@ -78,6 +78,7 @@ Status Directory::Load(std::uint32_t n, std::uint16_t version, bool keep_raw, co
   became_used_.clear();
   became_unused_.clear();
   tree_state_.clear();
+  sorted_.clear();
   if (n == 0 || entries_[0].type != kTypeRoot) return Status::kCorrupt;
 
   std::vector<std::uint8_t> seen(n, 0);
@@ -117,6 +118,7 @@ void Directory::InitNew(std::uint32_t entries_per_sector, std::uint16_t version)
   free_.clear();
   dirty_.clear();
   tree_state_.clear();
+  sorted_.clear();
   AddSector(entries_per_sector);
   free_.erase(0);
   DirEntry& root = entries_[0];
@@ -155,6 +157,7 @@ void Directory::Clear(std::uint32_t id) {
   parent_[id] = kNoStream;
   owner_[id] = kNoStream;
   tree_state_.erase(id);
+  sorted_.erase(id);
   free_.insert(id);
   MarkLink(id);
   if (!became_used_.erase(id)) became_unused_.insert(id);
@@ -253,22 +256,57 @@ bool Directory::Ordered(std::uint32_t storage) const {
   return true;
 }
 
+std::uint8_t Directory::Classify(std::uint32_t storage) const {
+  std::vector<std::uint32_t> ids;
+  Children(storage, &ids);
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    if (CompareNames(entries_[ids[i - 1]].name, entries_[ids[i]].name) >= 0) {
+      tree_state_[storage] = kTreeUnordered;
+      return kTreeUnordered;
+    }
+  }
+  // Deeper than a red-black tree of this size may be: searching it would cost up to one
+  // comparison per element.
+  std::uint32_t bound = 2;
+  for (std::size_t m = ids.size() + 1; m > 1; m >>= 1) bound += 2;
+  std::uint32_t depth = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+  if (Root(storage) != kNoStream) stack.emplace_back(Root(storage), 1);
+  while (!stack.empty()) {
+    auto [x, d] = stack.back();
+    stack.pop_back();
+    depth = std::max(depth, d);
+    if (entries_[x].left != kNoStream) stack.emplace_back(entries_[x].left, d + 1);
+    if (entries_[x].right != kNoStream) stack.emplace_back(entries_[x].right, d + 1);
+  }
+  if (depth <= bound) {
+    tree_state_[storage] = kTreeSearchable;
+    return kTreeSearchable;
+  }
+  sorted_[storage] = std::move(ids);
+  tree_state_[storage] = kTreeDeep;
+  return kTreeDeep;
+}
+
 std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name) const {
   auto it = tree_state_.find(storage);
-  std::uint8_t state = it == tree_state_.end() ? 0 : it->second;
-  if (state != 2) {
+  const std::uint8_t state = it == tree_state_.end() ? Classify(storage) : it->second;
+  if (state == kTreeSearchable || state == kTreeValid) {
     std::uint32_t x = Root(storage);
     while (x != kNoStream) {
       int c = CompareNames(name, entries_[x].name);
       if (c == 0) return x;
       x = c < 0 ? entries_[x].left : entries_[x].right;
     }
-    if (state != 0) return kNoStream;
-    if (Ordered(storage)) {
-      tree_state_[storage] = 1;
-      return kNoStream;
-    }
-    tree_state_[storage] = 2;
+    return kNoStream;
+  }
+  if (state == kTreeDeep) {
+    const std::vector<std::uint32_t>& ids = sorted_[storage];
+    auto at = std::lower_bound(ids.begin(), ids.end(), name,
+                               [this](std::uint32_t id, const std::u16string& key) {
+                                 return CompareNames(entries_[id].name, key) < 0;
+                               });
+    return at != ids.end() && CompareNames(entries_[*at].name, name) == 0 ? *at : kNoStream;
   }
   // A tree out of the format's order (some writers compare differently): scan it.
   std::vector<std::uint32_t> ids;
@@ -421,7 +459,8 @@ void Directory::Rebuild(std::uint32_t storage, std::vector<std::uint32_t> ids) {
 
 void Directory::Normalize(std::uint32_t storage) {
   auto it = tree_state_.find(storage);
-  if (it != tree_state_.end() && it->second == 3) return;
+  if (it != tree_state_.end() && it->second == kTreeValid) return;
+  sorted_.erase(storage);  // the tree is about to change
   std::uint32_t root = Root(storage);
   if (root != kNoStream) SetColor(root, kBlack);  // a red root is harmless to fix
   if (!IsValidRedBlack(storage)) {
@@ -429,7 +468,7 @@ void Directory::Normalize(std::uint32_t storage) {
     Children(storage, &ids);
     Rebuild(storage, std::move(ids));
   }
-  tree_state_[storage] = 3;
+  tree_state_[storage] = kTreeValid;
 }
 
 void Directory::Insert(std::uint32_t storage, std::uint32_t z) {

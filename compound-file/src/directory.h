@@ -136,9 +136,15 @@ class Directory {
   // links away from them).
   std::set<std::uint32_t> became_used_;
   std::set<std::uint32_t> became_unused_;
-  // Storages whose tree is known to be a valid ordered red-black tree (1) or known to be out
-  // of order, so lookups must scan (2).
+  // What lookups know of a storage's tree (absent: not looked at yet): kTreeSearchable, an
+  // ordered tree shallow enough to search; kTreeUnordered, out of the format's order, so
+  // lookups scan; kTreeValid, made a valid red-black tree by Normalize; kTreeDeep, ordered
+  // but deep (some writers chain every element into a list), so lookups binary-search its
+  // elements in order, kept in sorted_ until the tree changes.
+  enum : std::uint8_t { kTreeSearchable = 1, kTreeUnordered = 2, kTreeValid = 3, kTreeDeep = 4 };
+  std::uint8_t Classify(std::uint32_t storage) const;
   mutable std::unordered_map<std::uint32_t, std::uint8_t> tree_state_;
+  mutable std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sorted_;
   std::uint16_t version_ = kVersion3;
 };
 

@@ -338,5 +338,45 @@ TEST(Document, ChangesWithoutTheMiniFatKeepIt) {
   check("after changes that need it");
 }
 
+// Some writers chain a storage's elements into a list (each the right child of the one
+// before): an ordered tree, but as deep as it is long. Lookups must still find exactly
+// what is there, before and after a change rebuilds the tree.
+TEST(Document, LookupsInAStorageWhoseTreeIsAList) {
+  auto bytes = NewBytes();
+  std::vector<std::uint32_t> ids;
+  {
+    auto doc = CreateDoc(bytes);
+    for (int i = 0; i < 40; ++i) PutStream(*doc, 0, u"e" + Ascii16(std::to_string(i * 2)), "x");
+    doc->Children(0, &ids);  // in name order
+  }
+  const std::uint32_t dir0 = cf::Load32(bytes->data() + cf::kHdrFirstDirSector);
+  auto field = [&](std::uint32_t id, std::uint32_t at) {
+    return bytes->data() + (dir0 + 1) * 512 + id * 128 + at;  // the directory is one run
+  };
+  cf::Store32(field(0, cf::kDeChild), ids[0]);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    cf::Store32(field(ids[i], cf::kDeLeft), cf::kNoStream);
+    cf::Store32(field(ids[i], cf::kDeRight), i + 1 < ids.size() ? ids[i + 1] : cf::kNoStream);
+  }
+  auto check = [](CompoundFile& doc, int with_new) {
+    for (int i = 0; i < 81; ++i) {
+      std::uint32_t id = 0;
+      bool there = (i % 2 == 0 && i < 80) || i == with_new;
+      EXPECT_EQ(doc.Lookup(0, u"E" + Ascii16(std::to_string(i)), &id),
+                there ? Status::kOk : Status::kNotFound)
+          << i;
+      if (there) {
+        EXPECT_EQ(doc.entry(id).name, u"e" + Ascii16(std::to_string(i)));
+      }
+    }
+  };
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+  check(*doc, -1);
+  PutStream(*doc, 0, u"e41", "y");
+  check(*doc, 41);
+  EXPECT_TRUE(doc->directory().IsValidRedBlack(0));
+}
+
 }  // namespace
 }  // namespace cf_test
