@@ -1,7 +1,8 @@
 // Locking between processes: while one process has a file open for writing, a second writer
 // (through the service, or `stg` changing the file) is refused with a share violation and
-// changes nothing; the bytes on disk already hold every change the writer's calls have
-// returned; and when the writer is done the file is sound and holds all of its changes.
+// changes nothing; readers (the service, `stg ls`, `stg cat`) open the file beside the
+// writer and find every change the writer's calls have returned; and when the writer is
+// done the file is sound and holds all of its changes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,15 +125,20 @@ TEST(Locking, ASecondWriterIsRefusedAndNothingIsCorrupted) {
   EXPECT_NE(put.err.find("in use by another program"), std::string::npos) << put.err;
 
   // What is on disk while the writer holds the file is already a sound file with the
-  // writer's returned change: a reader that takes no lock (a copy of the bytes here) reads it.
-  const std::string copy = dir.File("copy.cfb");
-  WriteFile(copy, ReadFile(path));
+  // writer's returned change, and readers open it beside the writer: through the service,
+  // and `stg ls` / `stg cat` in another process.
   IStorage* snapshot = nullptr;
-  ASSERT_EQ(OpenRead(copy, &snapshot), S_OK);
+  ASSERT_EQ(OpenRead(path, &snapshot), S_OK);
   std::map<std::string, Seen> early = WalkAll(snapshot);
   snapshot->Release();
   EXPECT_EQ(early.size(), 1u);
   EXPECT_EQ(early["Held"].data, "first");
+  Command ls = RunStg({"ls", path});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, "Held\n");
+  Command cat = RunStg({"cat", path, "Held"});
+  EXPECT_EQ(cat.status, 0) << cat.err;
+  EXPECT_EQ(cat.out, "first");
 
   ASSERT_EQ(::write(go, &c, 1), 1);
   int status = 0;
