@@ -166,5 +166,77 @@ TEST(Locking, ASecondWriterIsRefusedAndNothingIsCorrupted) {
   root->Release();
 }
 
+// Readers open beside a writer without a lock, so the bytes may change while they read:
+// every call must still return (a status, never a crash), and once the writer is done a
+// reader finds exactly what it left.
+TEST(Locking, ReadersBesideAChangingWriterGetStatusesNeverCrashes) {
+  TempDir dir;
+  const std::string path = dir.File("busy.cfb");
+  const std::u16string name = U16(path);
+  {
+    IStorage* root = nullptr;
+    ASSERT_EQ(StgCreateDocfile(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0,
+                               &root),
+              S_OK);
+    root->Release();
+  }
+  // Stream k of round r holds `r` repeated, in sizes on both sides of the mini cutoff.
+  auto content = [](int k, int r) {
+    return std::string(static_cast<std::size_t>(300 + 997 * k), 'a' + r % 26);
+  };
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ready[0]);
+    IStorage* root = nullptr;
+    if (StgOpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                       &root) != S_OK)
+      ::_exit(1);
+    char c = 'r';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    for (int r = 0; r < 200; ++r) {
+      if (r % 7 == 3) root->DestroyElement(u"S2");
+      for (int k = 0; k < 8; ++k) {
+        std::u16string stream = u"S" + std::u16string(1, static_cast<char16_t>(u'0' + k));
+        IStream* s = nullptr;
+        if (root->CreateStream(stream.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
+                               0, 0, &s) != S_OK)
+          ::_exit(3);
+        std::string data = content(k, r);
+        std::uint32_t n = 0;
+        if (s->Write(data.data(), static_cast<std::uint32_t>(data.size()), &n) != S_OK) ::_exit(4);
+        s->Release();
+      }
+    }
+    root->Release();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the writer did not open the file";
+  ::close(ready[0]);
+  int status = 0, opened = 0;
+  while (::waitpid(writer, &status, WNOHANG) == 0) {
+    IStorage* root = nullptr;
+    if (OpenRead(path, &root) != S_OK) continue;  // caught in the middle of a change
+    ++opened;
+    WalkAll(root);  // statuses or bytes, whatever they are
+    root->Release();
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  EXPECT_GT(opened, 0);
+  IStorage* root = nullptr;
+  ASSERT_EQ(OpenRead(path, &root), S_OK);
+  std::map<std::string, Seen> seen = WalkAll(root);
+  root->Release();
+  ASSERT_EQ(seen.size(), 8u);
+  for (int k = 0; k < 8; ++k) {
+    const Seen& one = seen["S" + std::to_string(k)];
+    EXPECT_EQ(one.status, S_OK) << k;
+    EXPECT_EQ(one.data, content(k, 199)) << k;
+  }
+}
+
 }  // namespace
 }  // namespace robust
