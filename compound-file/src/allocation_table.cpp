@@ -102,13 +102,18 @@ Status SectorTable::BuildChain(std::uint32_t start, std::uint32_t needed, std::u
   if (needed == 0) return Status::kOk;
   if (limit > entries_.size()) limit = static_cast<std::uint32_t>(entries_.size());
   if (needed != kUnknownLength && needed > limit) return Status::kCorrupt;
+  // At most this many sectors; more means a loop (longer than the table).
+  const std::uint32_t cap = needed == kUnknownLength ? limit : needed;
   std::uint32_t s = start;
   for (;;) {
     if (needed == kUnknownLength && s == kEndOfChain && out->length() > 0) break;
     if (s >= limit) return Status::kCorrupt;
     if (out->length() >= limit) return Status::kCorrupt;  // longer than the table: a loop
-    out->Append(s);
+    // A run of consecutive sectors at once, within the table and the length wanted.
+    const std::uint32_t e = RunFrom(s, std::min(cap - out->length(), limit - s));
+    out->AppendRun(s, e - s + 1);
     if (needed != kUnknownLength && out->length() == needed) break;
+    s = e;
     std::uint32_t next = entries_[s];
     if (needed == kUnknownLength && next > kMaxRegSect) {
       // ENDOFCHAIN is the proper end; FREESECT and other marks are read as an end too.

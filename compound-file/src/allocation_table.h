@@ -75,6 +75,16 @@ class SectorTable {
   // Index of the last entry that is not FREESECT, plus one.
   std::uint32_t UsedEnd() const;
 
+  // The last sector e of the run of consecutive links from s (entry i holding i + 1 for
+  // s <= i < e), taking at most `max` (>= 1) sectors. The entries are read at addresses
+  // known in advance, so the loads overlap; following links one by one waits for each.
+  std::uint32_t RunFrom(std::uint32_t s, std::uint32_t max) const {
+    std::uint32_t e = s;
+    const std::uint32_t end = static_cast<std::uint32_t>(entries_.size());
+    while (e - s + 1 < max && e < end && entries_[e] == e + 1) ++e;
+    return e;
+  }
+
   // Follows the chain from `start` for `needed` entries (or to its ENDOFCHAIN when needed
   // is kUnknownLength), into *out as runs. Every entry must be below `limit`. kCorrupt when
   // the chain leaves the range, ends early, is longer than `limit` entries (a loop) or

@@ -93,12 +93,20 @@ void CompoundFile::FindCrossedChains() {
   // that leave the table or end early are left for BuildChain to report.
   auto walk = [](const SectorTable& t, std::uint32_t start, std::uint64_t needed, std::uint32_t lim,
                  std::vector<bool>* own) {
+    const std::uint64_t n = std::min<std::uint64_t>(needed, lim);
     std::uint32_t s = start;
-    for (std::uint64_t k = 0; k < needed && k < lim; ++k) {
+    std::uint64_t k = 0;
+    while (k < n) {
       if (s >= lim) return true;
-      if ((*own)[s]) return false;
-      (*own)[s] = true;
-      s = t.Get(s);
+      // Sectors s..e follow each other (see SectorTable::RunFrom).
+      const std::uint32_t e =
+          t.RunFrom(s, static_cast<std::uint32_t>(std::min<std::uint64_t>(n - k, lim - s)));
+      for (std::uint32_t x = s; x <= e; ++x) {
+        if ((*own)[x]) return false;
+        (*own)[x] = true;
+      }
+      k += e - s + 1;
+      s = t.Get(e);
     }
     return true;
   };
