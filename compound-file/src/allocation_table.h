@@ -94,7 +94,7 @@ class SectorTable {
 
  private:
   // Not zeroed on resize: PrepareLoad's caller reads into it; every other resize fills.
-  std::vector<std::uint32_t, DefaultInitAllocator<std::uint32_t>> entries_;
+  std::vector<std::uint32_t, TableAllocator<std::uint32_t>> entries_;
   std::vector<std::uint8_t> dirty_;        // one per table sector
   std::vector<std::uint32_t> dirty_list_;  // sectors marked since the last DirtySectors
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> before_;

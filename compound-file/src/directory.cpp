@@ -43,7 +43,7 @@ void EncodeUnused(std::uint8_t* p) {
 
 Status Directory::Load(std::uint32_t n, std::uint16_t version, bool keep_raw, const Reader& read) {
   // Everything is read before the old state is replaced.
-  std::vector<DirEntry> entries;
+  DirEntries entries;
   entries.reserve(n);
   auto decode = [&](const std::uint8_t* p, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -321,7 +321,7 @@ std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name)
 namespace {
 
 // Black height of the subtree at n, or -1 when it breaks a red-black rule.
-int BlackHeight(const std::vector<DirEntry>& e, std::uint32_t n) {
+int BlackHeight(const DirEntries& e, std::uint32_t n) {
   if (n == kNoStream) return 1;
   const DirEntry& d = e[n];
   if (d.color != kRed && d.color != kBlack) return -1;

@@ -40,6 +40,9 @@ struct DirEntry {
   bool is_storage() const { return type == kTypeStorage || type == kTypeRoot; }
 };
 
+// Megabytes for a large directory: see buffer.h.
+using DirEntries = std::vector<DirEntry, TableAllocator<DirEntry>>;
+
 class Directory {
  public:
   // Fills dst with n bytes of the directory's sectors starting at byte pos of its chain.
@@ -124,7 +127,7 @@ class Directory {
   void Rebuild(std::uint32_t storage, std::vector<std::uint32_t> ids);
   bool Ordered(std::uint32_t storage) const;
 
-  std::vector<DirEntry> entries_;
+  DirEntries entries_;
   RawBytes raw_;
   std::vector<std::uint32_t> parent_;  // tree parent; kNoStream at a tree's root
   std::vector<std::uint32_t> owner_;   // holding storage

@@ -21,6 +21,13 @@ std::u16string Ascii16(const std::string& s) {
   return std::u16string(s.begin(), s.end());
 }
 
+// prefix followed by the number i, e.g. "S12".
+std::u16string Numbered(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return Ascii16(s);
+}
+
 std::string Utf16Bytes(const std::u16string& s) {
   std::string out;
   for (char16_t c : s) {
@@ -298,7 +305,7 @@ TEST(Document, ChangesWithoutTheMiniFatKeepIt) {
   {
     auto doc = CreateDoc(bytes);
     for (int i = 0; i < 40; ++i) {
-      std::u16string name = u"S" + Ascii16(std::to_string(i));
+      std::u16string name = Numbered("S", i);
       model[name] = Pattern(100 + 97 * i, i + 1);
       PutStream(*doc, 0, name, model[name]);
     }
@@ -320,7 +327,7 @@ TEST(Document, ChangesWithoutTheMiniFatKeepIt) {
     const std::uint8_t clsid[16] = {9};
     ASSERT_EQ(doc->SetClass(0, clsid), Status::kOk);
     for (int i = 0; i < 20; ++i)  // grows (and moves) the directory
-      MakeStorage(*doc, 0, u"D" + Ascii16(std::to_string(i)));
+      MakeStorage(*doc, 0, Numbered("D", i));
   }
   EXPECT_EQ(cf::Load32(bytes->data() + cf::kHdrFirstMiniFatSector), minifat_first);
   EXPECT_EQ(cf::Load32(bytes->data() + cf::kHdrNumMiniFatSectors), minifat_count);
@@ -346,7 +353,7 @@ TEST(Document, LookupsInAStorageWhoseTreeIsAList) {
   std::vector<std::uint32_t> ids;
   {
     auto doc = CreateDoc(bytes);
-    for (int i = 0; i < 40; ++i) PutStream(*doc, 0, u"e" + Ascii16(std::to_string(i * 2)), "x");
+    for (int i = 0; i < 40; ++i) PutStream(*doc, 0, Numbered("e", i * 2), "x");
     doc->Children(0, &ids);  // in name order
   }
   const std::uint32_t dir0 = cf::Load32(bytes->data() + cf::kHdrFirstDirSector);
@@ -362,11 +369,9 @@ TEST(Document, LookupsInAStorageWhoseTreeIsAList) {
     for (int i = 0; i < 81; ++i) {
       std::uint32_t id = 0;
       bool there = (i % 2 == 0 && i < 80) || i == with_new;
-      EXPECT_EQ(doc.Lookup(0, u"E" + Ascii16(std::to_string(i)), &id),
-                there ? Status::kOk : Status::kNotFound)
-          << i;
+      EXPECT_EQ(doc.Lookup(0, Numbered("E", i), &id), there ? Status::kOk : Status::kNotFound) << i;
       if (there) {
-        EXPECT_EQ(doc.entry(id).name, u"e" + Ascii16(std::to_string(i)));
+        EXPECT_EQ(doc.entry(id).name, Numbered("e", i));
       }
     }
   };

@@ -161,8 +161,11 @@ TEST(Faults, ReadsAfterChangesSeeTheFileNotAnOldCopy) {
   auto bytes = NewBytes();
   {
     auto doc = CreateDoc(bytes);
-    for (int i = 0; i < 26; ++i)  // MA..MZ, side by side in the mini stream
-      PutStream(*doc, 0, u"M" + std::u16string(1, u'A' + i), Pattern(60 + 53 * i, i + 1));
+    for (int i = 0; i < 26; ++i) {  // MA..MZ, side by side in the mini stream
+      std::u16string name = u"M";
+      name.push_back(static_cast<char16_t>(u'A' + i));
+      PutStream(*doc, 0, name, Pattern(60 + 53 * i, i + 1));
+    }
   }
   auto control = std::make_shared<cf::FaultControl>();
   std::shared_ptr<CompoundFile> doc;
@@ -184,7 +187,8 @@ TEST(Faults, ReadsAfterChangesSeeTheFileNotAnOldCopy) {
   };
   for (const Scenario& sc : steps) {
     for (int fail_at : {0, 1, 2, -1}) {
-      SCOPED_TRACE(std::string(sc.name) + ", failing write " + std::to_string(fail_at));
+      SCOPED_TRACE(sc.name);
+      SCOPED_TRACE(fail_at);                     // the write that fails, -1: none
       ASSERT_EQ(Dump(*doc), DumpBytes(*bytes));  // reads every stream: fills the window
       control->writes_before_failure = fail_at;
       (void)sc.op(*doc);

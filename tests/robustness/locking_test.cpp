@@ -198,7 +198,8 @@ TEST(Locking, ReadersBesideAChangingWriterGetStatusesNeverCrashes) {
     for (int r = 0; r < 200; ++r) {
       if (r % 7 == 3) root->DestroyElement(u"S2");
       for (int k = 0; k < 8; ++k) {
-        std::u16string stream = u"S" + std::u16string(1, static_cast<char16_t>(u'0' + k));
+        std::u16string stream = u"S";
+        stream.push_back(static_cast<char16_t>(u'0' + k));
         IStream* s = nullptr;
         if (root->CreateStream(stream.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
                                0, 0, &s) != S_OK)
@@ -232,7 +233,9 @@ TEST(Locking, ReadersBesideAChangingWriterGetStatusesNeverCrashes) {
   root->Release();
   ASSERT_EQ(seen.size(), 8u);
   for (int k = 0; k < 8; ++k) {
-    const Seen& one = seen["S" + std::to_string(k)];
+    std::string path = "S";
+    path.push_back(static_cast<char>('0' + k));
+    const Seen& one = seen[path];
     EXPECT_EQ(one.status, S_OK) << k;
     EXPECT_EQ(one.data, content(k, 199)) << k;
   }
