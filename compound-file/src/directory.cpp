@@ -89,6 +89,13 @@ Status Directory::Load(std::uint32_t n, std::uint16_t version, bool keep_raw, co
     std::uint32_t s = storages.back();
     storages.pop_back();
     if (entries_[s].child == kNoStream) continue;
+    if (s != kRootId && entries_[s].child >= n) {
+      // Elements outside the directory are no elements: the storage reads as empty and the
+      // rest of the file still opens (the checker reports the link). A root with nothing
+      // in it would hide the whole file, so there it stays a fault.
+      entries_[s].child = kNoStream;
+      continue;
+    }
     nodes.emplace_back(entries_[s].child, kNoStream);
     while (!nodes.empty()) {
       auto [id, par] = nodes.back();

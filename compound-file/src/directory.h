@@ -50,7 +50,8 @@ class Directory {
   // Reads `count` entries through `read`, decodes them and checks the tree from the root:
   // the root entry must be a root storage; every id reached must be in range and name a
   // used entry; no entry may be reached twice (sibling/child cycles, shared subtrees).
-  // kCorrupt otherwise; a failed read leaves the directory as it was. `keep_raw` keeps the
+  // kCorrupt otherwise, except that a storage (not the root) whose child id is out of range
+  // is read as empty; a failed read leaves the directory as it was. `keep_raw` keeps the
   // entries' bytes, which changing the directory needs (see raw()); without it they pass
   // through a small buffer, so a read-only document holds only the decoded entries.
   Status Load(std::uint32_t count, std::uint16_t version, bool keep_raw, const Reader& read);
