@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "endian.h"
 
@@ -48,8 +49,19 @@ void SectorTable::RemoveLastTableSector() {
   if (hint_ > entries_.size()) hint_ = static_cast<std::uint32_t>(entries_.size());
 }
 
-void SectorTable::LoadSector(std::uint32_t idx, const std::uint8_t* data) {
-  for (std::uint32_t j = 0; j < per_; ++j) entries_[idx * per_ + j] = Load32(data + 4 * j);
+std::uint8_t* SectorTable::PrepareLoad(std::uint32_t sectors) {
+  entries_.resize(static_cast<std::size_t>(sectors) * per_);
+  dirty_.assign(sectors, 0);
+  dirty_list_.clear();
+  before_.clear();
+  hint_ = 0;
+  return reinterpret_cast<std::uint8_t*>(entries_.data());
+}
+
+void SectorTable::DecodeLoaded() {
+  // Each entry's four bytes become the entry itself; Load32 reads them as bytes first.
+  std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(entries_.data());
+  for (std::size_t i = 0; i < entries_.size(); ++i) entries_[i] = Load32(bytes + 4 * i);
 }
 
 void SectorTable::EncodeSector(std::uint32_t idx, std::uint8_t* out) const {
@@ -90,13 +102,18 @@ Status SectorTable::BuildChain(std::uint32_t start, std::uint32_t needed, std::u
   if (needed == 0) return Status::kOk;
   if (limit > entries_.size()) limit = static_cast<std::uint32_t>(entries_.size());
   if (needed != kUnknownLength && needed > limit) return Status::kCorrupt;
+  // At most this many sectors; more means a loop (longer than the table).
+  const std::uint32_t cap = needed == kUnknownLength ? limit : needed;
   std::uint32_t s = start;
   for (;;) {
     if (needed == kUnknownLength && s == kEndOfChain && out->length() > 0) break;
     if (s >= limit) return Status::kCorrupt;
     if (out->length() >= limit) return Status::kCorrupt;  // longer than the table: a loop
-    out->Append(s);
+    // A run of consecutive sectors at once, within the table and the length wanted.
+    const std::uint32_t e = RunFrom(s, std::min(cap - out->length(), limit - s));
+    out->AppendRun(s, e - s + 1);
     if (needed != kUnknownLength && out->length() == needed) break;
+    s = e;
     std::uint32_t next = entries_[s];
     if (needed == kUnknownLength && next > kMaxRegSect) {
       // ENDOFCHAIN is the proper end; FREESECT and other marks are read as an end too.
@@ -146,12 +163,14 @@ Status Fat::Load(File* file, const Header& header, std::uint64_t file_size) {
     list.push_back(header.difat[i]);
   }
   std::vector<std::uint8_t> buf(sector_size_);
+  // DIFAT sectors seen so far, to stop at a loop in constant time per sector (a hostile
+  // chain may be as long as the file).
+  std::unordered_set<std::uint32_t> seen;
   std::uint32_t d = header.first_difat_sector;
   for (std::uint32_t k = 0; k < header.num_difat_sectors && list.size() < wanted; ++k) {
     if (d > kMaxRegSect) break;  // ENDOFCHAIN / FREESECT: the chain ended early
     if (d >= file_sectors_ || difat_sectors_.size() >= file_sectors_) return Status::kCorrupt;
-    if (std::find(difat_sectors_.begin(), difat_sectors_.end(), d) != difat_sectors_.end())
-      return Status::kCorrupt;  // a loop in the DIFAT chain
+    if (!seen.insert(d).second) return Status::kCorrupt;  // a loop in the DIFAT chain
     difat_sectors_.push_back(d);
     CF_RETURN_IF_ERROR(ReadSector(file, d, sector_size_, buf.data()));
     bool ended = false;
@@ -167,8 +186,11 @@ Status Fat::Load(File* file, const Header& header, std::uint64_t file_size) {
     d = Load32(buf.data() + 4 * (per - 1));
   }
   // One writer lists its DIFAT sector as a FAT sector; never treat it as one.
-  for (std::uint32_t ds : difat_sectors_)
-    list.erase(std::remove(list.begin(), list.end(), ds), list.end());
+  if (!seen.empty()) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](std::uint32_t s) { return seen.count(s) != 0; }),
+               list.end());
+  }
   if (list.empty()) return Status::kCorrupt;
   {
     std::vector<std::uint32_t> sorted(list);
@@ -179,25 +201,21 @@ Status Fat::Load(File* file, const Header& header, std::uint64_t file_size) {
   fat_sectors_ = list;
   difat_dirty_.assign(difat_sectors_.size(), 0);
 
-  // Read the FAT, one read per run of contiguous FAT sectors.
-  for (std::size_t i = 0; i < fat_sectors_.size(); ++i) table_.AddTableSector();
-  std::vector<std::uint8_t> run;
+  // Read the FAT straight into the table, one read per run of contiguous FAT sectors (the
+  // FAT sectors are distinct sectors of the file, so the table is no larger than the file).
+  std::uint8_t* table = table_.PrepareLoad(static_cast<std::uint32_t>(fat_sectors_.size()));
   for (std::size_t i = 0; i < fat_sectors_.size();) {
     std::size_t j = i + 1;
-    while (j < fat_sectors_.size() && fat_sectors_[j] == fat_sectors_[j - 1] + 1 && j - i < 256)
-      ++j;
+    while (j < fat_sectors_.size() && fat_sectors_[j] == fat_sectors_[j - 1] + 1) ++j;
     std::size_t bytes = (j - i) * sector_size_;
-    run.resize(bytes);
+    std::uint8_t* dst = table + i * sector_size_;
     std::size_t got = 0;
     CF_RETURN_IF_ERROR(file->ReadAt(
-        (static_cast<std::uint64_t>(fat_sectors_[i]) + 1) * sector_size_, run.data(), bytes, &got));
-    if (got < bytes) std::memset(run.data() + got, 0, bytes - got);
-    for (std::size_t k = i; k < j; ++k) {
-      table_.LoadSector(static_cast<std::uint32_t>(k), run.data() + (k - i) * sector_size_);
-      table_.ClearDirty(static_cast<std::uint32_t>(k));
-    }
+        (static_cast<std::uint64_t>(fat_sectors_[i]) + 1) * sector_size_, dst, bytes, &got));
+    if (got < bytes) std::memset(dst + got, 0, bytes - got);
     i = j;
   }
+  table_.DecodeLoaded();
   // Entries for sectors past the end of the file describe nothing; some writers leave zero
   // there instead of FREESECT.
   for (std::uint32_t i = file_sectors_; i < table_.size(); ++i) table_.SetClean(i, kFreeSect);

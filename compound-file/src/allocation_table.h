@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "buffer.h"
 #include "chain.h"
 #include "file.h"
 #include "format.h"
@@ -37,11 +38,16 @@ class SectorTable {
   // Sets an entry without marking it dirty (normalising what was read).
   void SetClean(std::uint32_t i, std::uint32_t value);
 
+  // Loading a whole table from the file: Reset, then PrepareLoad sizes the table for
+  // `sectors` table sectors (clean, contents undefined) and returns its memory, into which
+  // the caller reads the on-disk sectors in table order; DecodeLoaded then turns those
+  // bytes into entries in place. No second buffer, no growth one sector at a time.
+  std::uint8_t* PrepareLoad(std::uint32_t sectors);
+  void DecodeLoaded();
   // Appends one table sector of FREESECT entries (dirty); returns its table-sector index.
   std::uint32_t AddTableSector();
   void RemoveLastTableSector();
-  // Decodes / encodes table sector `idx` from / into sector_size bytes.
-  void LoadSector(std::uint32_t idx, const std::uint8_t* data);
+  // Encodes table sector `idx` into sector_size bytes.
   void EncodeSector(std::uint32_t idx, std::uint8_t* out) const;
 
   bool IsDirty(std::uint32_t idx) const { return dirty_[idx] != 0; }
@@ -75,6 +81,16 @@ class SectorTable {
   // Index of the last entry that is not FREESECT, plus one.
   std::uint32_t UsedEnd() const;
 
+  // The last sector e of the run of consecutive links from s (entry i holding i + 1 for
+  // s <= i < e), taking at most `max` (>= 1) sectors. The entries are read at addresses
+  // known in advance, so the loads overlap; following links one by one waits for each.
+  std::uint32_t RunFrom(std::uint32_t s, std::uint32_t max) const {
+    std::uint32_t e = s;
+    const std::uint32_t end = static_cast<std::uint32_t>(entries_.size());
+    while (e - s + 1 < max && e < end && entries_[e] == e + 1) ++e;
+    return e;
+  }
+
   // Follows the chain from `start` for `needed` entries (or to its ENDOFCHAIN when needed
   // is kUnknownLength), into *out as runs. Every entry must be below `limit`. kCorrupt when
   // the chain leaves the range, ends early, is longer than `limit` entries (a loop) or
@@ -83,7 +99,8 @@ class SectorTable {
                     ChainIndex* out) const;
 
  private:
-  std::vector<std::uint32_t> entries_;
+  // Not zeroed on resize: PrepareLoad's caller reads into it; every other resize fills.
+  std::vector<std::uint32_t, TableAllocator<std::uint32_t>> entries_;
   std::vector<std::uint8_t> dirty_;        // one per table sector
   std::vector<std::uint32_t> dirty_list_;  // sectors marked since the last DirtySectors
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> before_;

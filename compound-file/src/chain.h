@@ -49,6 +49,16 @@ class ChainIndex {
     ++length_;
   }
 
+  // Appends sectors first .. first + count - 1 (count >= 1).
+  void AppendRun(std::uint32_t first, std::uint32_t count) {
+    if (!runs_.empty() && runs_.back().first + runs_.back().count == first) {
+      runs_.back().count += count;
+    } else {
+      runs_.push_back(Run{first, count, length_});
+    }
+    length_ += count;
+  }
+
   // Keeps the first n sectors.
   void Truncate(std::uint32_t n) {
     if (n >= length_) return;

@@ -38,6 +38,7 @@ Status CompoundFile::Open(std::unique_ptr<File> file, bool writable,
 }
 
 Status CompoundFile::Load() {
+  DropMiniWindow();
   CF_RETURN_IF_ERROR(file_->Size(&file_size_));
   std::size_t got = 0;
   CF_RETURN_IF_ERROR(file_->ReadAt(0, header_bytes_, kHeaderSize, &got));
@@ -48,19 +49,23 @@ Status CompoundFile::Load() {
   CF_RETURN_IF_ERROR(fat_.table().BuildChain(header_.first_dir_sector, kUnknownLength,
                                              fat_.chain_limit(), &dir_chain_));
   const std::uint32_t ss = header_.sector_size();
-  std::vector<std::uint8_t> raw(static_cast<std::size_t>(dir_chain_.length()) * ss);
-  for (const ChainIndex::Run& r : dir_chain_.runs()) {
-    std::size_t bytes = static_cast<std::size_t>(r.count) * ss;
-    std::uint8_t* dst = raw.data() + static_cast<std::size_t>(r.index) * ss;
-    CF_RETURN_IF_ERROR(file_->ReadAt(SectorOffset(r.first), dst, bytes, &got));
-    if (got < bytes) std::memset(dst + got, 0, bytes - got);
-  }
-  CF_RETURN_IF_ERROR(dir_.Load(std::move(raw), header_.major_version));
+  const std::uint64_t entries = std::uint64_t{dir_chain_.length()} * (ss / kDirEntrySize);
+  if (entries > kMaxRegId + std::uint64_t{1}) return Status::kCorrupt;
+  CF_RETURN_IF_ERROR(dir_.Load(static_cast<std::uint32_t>(entries), header_.major_version,
+                               writable_,
+                               [this](std::uint64_t pos, std::uint8_t* dst, std::size_t n) {
+                                 return ReadRegular(dir_chain_, pos, dst, n);
+                               }));
 
-  minifat_status_ = LoadMiniFat();
+  // The mini FAT and the crossed-chain scan wait until something needs them (see
+  // EnsureMiniFat): listing a file reads neither.
+  minifat_loaded_ = false;
+  minifat_status_ = Status::kOk;
+  minifat_.Reset(ss / 4);
+  minifat_chain_.Clear();
+  crossed_.clear();
   mini_chain_valid_ = false;
   mini_chain_status_ = Status::kOk;
-  FindCrossedChains();
   for (auto& [id, st] : streams_) st.valid = false;
   pending_fat_.clear();
   pending_minifat_.clear();
@@ -89,12 +94,20 @@ void CompoundFile::FindCrossedChains() {
   // that leave the table or end early are left for BuildChain to report.
   auto walk = [](const SectorTable& t, std::uint32_t start, std::uint64_t needed, std::uint32_t lim,
                  std::vector<bool>* own) {
+    const std::uint64_t n = std::min<std::uint64_t>(needed, lim);
     std::uint32_t s = start;
-    for (std::uint64_t k = 0; k < needed && k < lim; ++k) {
+    std::uint64_t k = 0;
+    while (k < n) {
       if (s >= lim) return true;
-      if ((*own)[s]) return false;
-      (*own)[s] = true;
-      s = t.Get(s);
+      // Sectors s..e follow each other (see SectorTable::RunFrom).
+      const std::uint32_t e =
+          t.RunFrom(s, static_cast<std::uint32_t>(std::min<std::uint64_t>(n - k, lim - s)));
+      for (std::uint32_t x = s; x <= e; ++x) {
+        if ((*own)[x]) return false;
+        (*own)[x] = true;
+      }
+      k += e - s + 1;
+      s = t.Get(e);
     }
     return true;
   };
@@ -137,6 +150,7 @@ Status CompoundFile::Create(std::unique_ptr<File> file, std::shared_ptr<Compound
     d.dir_.InitNew(d.header_.sector_size() / kDirEntrySize, d.header_.major_version);
     d.dir_.mutable_entry(kRootId).mtime = d.Now();
     d.header_.first_dir_sector = dir_sector;
+    d.minifat_loaded_ = true;
     d.mini_chain_valid_ = true;
     std::memset(d.header_bytes_, 0, kHeaderSize);  // forces the first header write
     s = d.Flush();
@@ -165,8 +179,9 @@ Status CompoundFile::Lookup(std::uint32_t storage, const std::u16string& name,
 Status CompoundFile::Acquire(std::uint32_t id) {
   if (broken_ != Status::kOk) return broken_;
   if (open_.count(id)) return Status::kAccessDenied;
-  if (crossed_.count(id)) return Status::kCorrupt;
   if (dir_.entry(id).type == kTypeStream) {
+    EnsureMiniFat();
+    if (crossed_.count(id)) return Status::kCorrupt;
     StreamState* st = nullptr;
     streams_.erase(id);
     Status s = EnsureStream(id, &st);
@@ -198,6 +213,7 @@ Status CompoundFile::Change(const std::function<Status()>& body) {
   if (broken_ != Status::kOk) return broken_;
   if (!writable_) return Status::kAccessDenied;
   touched_ = true;
+  DropMiniWindow();
   Status s = body();
   if (deferred_) {
     // Nothing on disk describes the file yet: nothing to put back, and nothing to order.
@@ -206,14 +222,17 @@ Status CompoundFile::Change(const std::function<Status()>& body) {
       return s;
     }
     ApplyPending();
+    DropMiniWindow();
     return Status::kOk;
   }
   if (s == Status::kOk) s = Flush();
   if (s != Status::kOk) {
     Rollback();
+    DropMiniWindow();
     return s;
   }
   ApplyPending();
+  DropMiniWindow();
   return Status::kOk;
 }
 
@@ -266,8 +285,11 @@ Status CompoundFile::Flush() {
   if (st != Status::kOk) return fail(st);
   // The header, when the layout changed.
   fat_.FillHeader(&header_);
-  header_.first_mini_fat_sector = minifat_chain_.empty() ? kEndOfChain : minifat_chain_.first();
-  header_.num_mini_fat_sectors = minifat_chain_.length();
+  if (minifat_loaded_) {
+    // Otherwise the mini FAT is as the header (read from the file) already describes it.
+    header_.first_mini_fat_sector = minifat_chain_.empty() ? kEndOfChain : minifat_chain_.first();
+    header_.num_mini_fat_sectors = minifat_chain_.length();
+  }
   header_.first_dir_sector = dir_chain_.first();
   if (header_.major_version == kVersion4) header_.num_dir_sectors = dir_chain_.length();
   std::uint8_t bytes[kHeaderSize];
@@ -405,6 +427,7 @@ Status CompoundFile::EndDeferral() {
 void CompoundFile::CloseWritable() {
   (void)ShrinkMiniStream();
   if (deferred_ && EndDeferral() != Status::kOk) return;
+  DropMiniWindow();
   // Cut free sectors off the end of the file.
   std::uint32_t used = fat_.table().UsedEnd();
   std::uint64_t size = (static_cast<std::uint64_t>(used) + 1) * header_.sector_size();
@@ -450,6 +473,7 @@ Status CompoundFile::GrowDirectory() {
 }
 
 void CompoundFile::DestroyBody(std::uint32_t storage, std::uint32_t id) {
+  EnsureMiniFat();  // freeing needs the chains, and crossed ones are left alone
   dir_.Erase(storage, id);
   std::vector<std::uint32_t> todo{id};
   std::vector<std::uint32_t> kids;

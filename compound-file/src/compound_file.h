@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "allocation_table.h"
+#include "buffer.h"
 #include "chain.h"
 #include "directory.h"
 #include "file.h"
@@ -53,9 +54,9 @@ namespace cf {
 
 class CompoundFile {
  public:
-  // Opens the compound file in `file`. Reads the header, DIFAT, FAT, mini FAT and directory
-  // (no stream data). kInvalidHeader when it is not a compound file, kCorrupt when those
-  // structures are damaged. A writable document changes the file in place.
+  // Opens the compound file in `file`. Reads the header, DIFAT, FAT and directory (no
+  // stream data; the mini FAT when first needed). kInvalidHeader when it is not a compound file,
+  // kCorrupt when those structures are damaged. A writable document changes the file in place.
   static Status Open(std::unique_ptr<File> file, bool writable, std::shared_ptr<CompoundFile>* out);
   // Writes a new, empty compound file into `file` (which should be empty) and opens it for
   // writing. The service makes version 3; tests also make version 4.
@@ -135,6 +136,11 @@ class CompoundFile {
   CompoundFile(std::unique_ptr<File> file, bool writable);
 
   Status Load();
+  // Loads the mini FAT (its failure goes to minifat_status_: mini streams then fail, the
+  // rest works) and runs FindCrossedChains, once per Load. Opening a file reads neither;
+  // everything that opens a stream, frees a chain or allocates mini sectors calls this
+  // first, so a listing never touches the mini FAT.
+  void EnsureMiniFat();
   Status LoadMiniFat();
   // Finds streams whose chains run into sectors that an earlier structure or stream (in
   // directory order) already owns: crossed or merged chains. Such streams do not open, and
@@ -167,6 +173,9 @@ class CompoundFile {
   Status WriteRegular(const ChainIndex& chain, std::uint64_t pos, const std::uint8_t* buf,
                       std::size_t n);
   Status ReadMini(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf, std::size_t n);
+  // Reads bytes [at, at + n) of the mini stream, through the mini window.
+  Status ReadMiniStream(std::uint64_t at, std::uint8_t* buf, std::size_t n);
+  void DropMiniWindow() { mini_window_len_ = 0; }
   Status WriteMini(const ChainIndex& chain, std::uint64_t pos, const std::uint8_t* buf,
                    std::size_t n);
 
@@ -207,12 +216,23 @@ class CompoundFile {
   std::uint8_t header_bytes_[kHeaderSize] = {};  // as last read or written
   std::uint64_t file_size_ = 0;                  // physical size, as far as we know
   Fat fat_;
+  // While !minifat_loaded_ the mini FAT, its chain and crossed_ are empty and not yet valid;
+  // the header's mini FAT fields keep their on-disk values.
+  bool minifat_loaded_ = false;
   SectorTable minifat_;
   ChainIndex minifat_chain_;
   Status minifat_status_ = Status::kOk;
   ChainIndex dir_chain_;
   Directory dir_;
   ChainIndex mini_chain_;  // the root's chain: where the mini stream lives
+  // The mini window: a piece of the mini stream read in one go, so that reading many small
+  // streams costs a system call per window rather than one each. It must never outlive a
+  // write: it is dropped when a change starts and ends, by every write through a chain
+  // (WriteRegular) and by Load.
+  static constexpr std::size_t kMiniWindow = 128 * 1024;
+  RawBytes mini_window_;               // kMiniWindow bytes once first used
+  std::uint64_t mini_window_pos_ = 0;  // mini stream offset of mini_window_[0]
+  std::size_t mini_window_len_ = 0;    // bytes held; 0: none
   bool mini_chain_valid_ = false;
   Status mini_chain_status_ = Status::kOk;
   std::unordered_map<std::uint32_t, int> open_;

@@ -13,14 +13,12 @@ namespace {
 
 void DecodeEntry(const std::uint8_t* p, std::uint16_t version, DirEntry* e) {
   std::uint32_t units = Load16(p + kDeNameLength) / 2;
-  if (units > 32) units = 32;
-  e->name.clear();
-  for (std::uint32_t i = 0; i < units; ++i) {
-    char16_t c = static_cast<char16_t>(Load16(p + kDeName + 2 * i));
-    if (c == 0) break;
-    e->name.push_back(c);
-  }
-  if (e->name.size() > kMaxNameChars) e->name.resize(kMaxNameChars);
+  if (units > kMaxNameChars) units = kMaxNameChars;  // 32 units hold 31 and the terminator
+  std::uint32_t len = 0;
+  while (len < units && Load16(p + kDeName + 2 * len) != 0) ++len;
+  e->name.resize(len);
+  for (std::uint32_t i = 0; i < len; ++i)
+    e->name[i] = static_cast<char16_t>(Load16(p + kDeName + 2 * i));
   e->type = p[kDeType];
   e->color = p[kDeColor];
   e->left = Load32(p + kDeLeft);
@@ -44,19 +42,42 @@ void EncodeUnused(std::uint8_t* p) {
 
 }  // namespace
 
-Status Directory::Load(std::vector<std::uint8_t> bytes, std::uint16_t version) {
+Status Directory::Load(std::uint32_t n, std::uint16_t version, bool keep_raw, const Reader& read) {
+  // Everything is read before the old state is replaced.
+  DirEntries entries;
+  entries.reserve(n);
+  auto decode = [&](const std::uint8_t* p, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      entries.emplace_back();  // each entry is built once, decoded where it lies
+      DecodeEntry(p + std::size_t{i} * kDirEntrySize, version, &entries.back());
+    }
+  };
+  RawBytes bytes;
+  if (keep_raw) {
+    bytes.resize(std::size_t{n} * kDirEntrySize);  // not zeroed: read over
+    CF_RETURN_IF_ERROR(read(0, bytes.data(), bytes.size()));
+    decode(bytes.data(), n);
+  } else {
+    constexpr std::uint32_t kChunk = 512;  // entries: 64 KiB, reused
+    RawBytes buf(std::size_t{std::min(n, kChunk)} * kDirEntrySize);
+    for (std::uint32_t i = 0; i < n;) {
+      const std::uint32_t k = std::min(n - i, kChunk);
+      CF_RETURN_IF_ERROR(
+          read(std::uint64_t{i} * kDirEntrySize, buf.data(), std::size_t{k} * kDirEntrySize));
+      decode(buf.data(), k);
+      i += k;
+    }
+  }
   version_ = version;
   raw_ = std::move(bytes);
-  raw_.resize(raw_.size() / kDirEntrySize * kDirEntrySize);
-  const std::uint32_t n = static_cast<std::uint32_t>(raw_.size() / kDirEntrySize);
-  entries_.assign(n, DirEntry());
-  for (std::uint32_t i = 0; i < n; ++i) DecodeEntry(raw(i), version, &entries_[i]);
+  entries_ = std::move(entries);
   parent_.assign(n, kNoStream);
   owner_.assign(n, kNoStream);
   free_ = {};
   marks_.assign(n, 0);
   marked_.clear();
   tree_state_.clear();
+  sorted_.clear();
   if (n == 0 || entries_[0].type != kTypeRoot) return Status::kCorrupt;
 
   std::vector<std::uint8_t> seen(n, 0);
@@ -67,6 +88,13 @@ Status Directory::Load(std::vector<std::uint8_t> bytes, std::uint16_t version) {
     std::uint32_t s = storages.back();
     storages.pop_back();
     if (entries_[s].child == kNoStream) continue;
+    if (s != kRootId && entries_[s].child >= n) {
+      // Elements outside the directory are no elements: the storage reads as empty and the
+      // rest of the file still opens (the checker reports the link). A root with nothing
+      // in it would hide the whole file, so there it stays a fault.
+      entries_[s].child = kNoStream;
+      continue;
+    }
     nodes.emplace_back(entries_[s].child, kNoStream);
     while (!nodes.empty()) {
       auto [id, par] = nodes.back();
@@ -99,6 +127,7 @@ void Directory::InitNew(std::uint32_t entries_per_sector, std::uint16_t version)
   marks_.clear();
   marked_.clear();
   tree_state_.clear();
+  sorted_.clear();
   AddSectors(entries_per_sector, 1);
   free_.pop();  // entry 0, the root
   DirEntry& root = entries_[0];
@@ -138,6 +167,7 @@ void Directory::Clear(std::uint32_t id) {
   parent_[id] = kNoStream;
   owner_[id] = kNoStream;
   tree_state_.erase(id);
+  sorted_.erase(id);
   free_.push(id);
   MarkLink(id);
   if (marks_[id] & kMarkUsed) {
@@ -264,22 +294,57 @@ bool Directory::Ordered(std::uint32_t storage) const {
   return true;
 }
 
+std::uint8_t Directory::Classify(std::uint32_t storage) const {
+  std::vector<std::uint32_t> ids;
+  Children(storage, &ids);
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    if (CompareNames(entries_[ids[i - 1]].name, entries_[ids[i]].name) >= 0) {
+      tree_state_[storage] = kTreeUnordered;
+      return kTreeUnordered;
+    }
+  }
+  // Deeper than a red-black tree of this size may be: searching it would cost up to one
+  // comparison per element.
+  std::uint32_t bound = 2;
+  for (std::size_t m = ids.size() + 1; m > 1; m >>= 1) bound += 2;
+  std::uint32_t depth = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+  if (Root(storage) != kNoStream) stack.emplace_back(Root(storage), 1);
+  while (!stack.empty()) {
+    auto [x, d] = stack.back();
+    stack.pop_back();
+    depth = std::max(depth, d);
+    if (entries_[x].left != kNoStream) stack.emplace_back(entries_[x].left, d + 1);
+    if (entries_[x].right != kNoStream) stack.emplace_back(entries_[x].right, d + 1);
+  }
+  if (depth <= bound) {
+    tree_state_[storage] = kTreeSearchable;
+    return kTreeSearchable;
+  }
+  sorted_[storage] = std::move(ids);
+  tree_state_[storage] = kTreeDeep;
+  return kTreeDeep;
+}
+
 std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name) const {
   auto it = tree_state_.find(storage);
-  std::uint8_t state = it == tree_state_.end() ? 0 : it->second;
-  if (state != 2) {
+  const std::uint8_t state = it == tree_state_.end() ? Classify(storage) : it->second;
+  if (state == kTreeSearchable || state == kTreeValid) {
     std::uint32_t x = Root(storage);
     while (x != kNoStream) {
       int c = CompareNames(name, entries_[x].name);
       if (c == 0) return x;
       x = c < 0 ? entries_[x].left : entries_[x].right;
     }
-    if (state != 0) return kNoStream;
-    if (Ordered(storage)) {
-      tree_state_[storage] = 1;
-      return kNoStream;
-    }
-    tree_state_[storage] = 2;
+    return kNoStream;
+  }
+  if (state == kTreeDeep) {
+    const std::vector<std::uint32_t>& ids = sorted_[storage];
+    auto at = std::lower_bound(ids.begin(), ids.end(), name,
+                               [this](std::uint32_t id, const std::u16string& key) {
+                                 return CompareNames(entries_[id].name, key) < 0;
+                               });
+    return at != ids.end() && CompareNames(entries_[*at].name, name) == 0 ? *at : kNoStream;
   }
   // A tree out of the format's order (some writers compare differently): scan it.
   std::vector<std::uint32_t> ids;
@@ -294,7 +359,7 @@ std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name)
 namespace {
 
 // Black height of the subtree at n, or -1 when it breaks a red-black rule.
-int BlackHeight(const std::vector<DirEntry>& e, std::uint32_t n) {
+int BlackHeight(const DirEntries& e, std::uint32_t n) {
   if (n == kNoStream) return 1;
   const DirEntry& d = e[n];
   if (d.color != kRed && d.color != kBlack) return -1;
@@ -432,7 +497,8 @@ void Directory::Rebuild(std::uint32_t storage, std::vector<std::uint32_t> ids) {
 
 void Directory::Normalize(std::uint32_t storage) {
   auto it = tree_state_.find(storage);
-  if (it != tree_state_.end() && it->second == 3) return;
+  if (it != tree_state_.end() && it->second == kTreeValid) return;
+  sorted_.erase(storage);  // the tree is about to change
   std::uint32_t root = Root(storage);
   if (root != kNoStream) SetColor(root, kBlack);  // a red root is harmless to fix
   if (!IsValidRedBlack(storage)) {
@@ -440,7 +506,7 @@ void Directory::Normalize(std::uint32_t storage) {
     Children(storage, &ids);
     Rebuild(storage, std::move(ids));
   }
-  tree_state_[storage] = 3;
+  tree_state_[storage] = kTreeValid;
 }
 
 void Directory::Insert(std::uint32_t storage, std::uint32_t z) {

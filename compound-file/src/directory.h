@@ -16,34 +16,45 @@
 #include <unordered_map>
 #include <vector>
 
+#include "buffer.h"
 #include "format.h"
 #include "status.h"
 
 namespace cf {
 
+// Fields ordered largest first, so no padding is needed: a directory may hold millions.
 struct DirEntry {
   std::u16string name;
-  std::uint8_t type = kTypeUnused;
-  std::uint8_t color = kBlack;
+  std::uint64_t ctime = 0;
+  std::uint64_t mtime = 0;
+  std::uint64_t size = 0;  // version 3: the low 32 bits only
   std::uint32_t left = kNoStream;
   std::uint32_t right = kNoStream;
   std::uint32_t child = kNoStream;
-  std::uint8_t clsid[16] = {};
   std::uint32_t state_bits = 0;
-  std::uint64_t ctime = 0;
-  std::uint64_t mtime = 0;
   std::uint32_t start = 0;
-  std::uint64_t size = 0;  // version 3: the low 32 bits only
+  std::uint8_t clsid[16] = {};
+  std::uint8_t type = kTypeUnused;
+  std::uint8_t color = kBlack;
 
   bool is_storage() const { return type == kTypeStorage || type == kTypeRoot; }
 };
 
+// Megabytes for a large directory: see buffer.h.
+using DirEntries = std::vector<DirEntry, TableAllocator<DirEntry>>;
+
 class Directory {
  public:
-  // Decodes `raw` (whole entries) and checks the tree from the root: the root entry must be
-  // a root storage; every id reached must be in range and name a used entry; no entry may be
-  // reached twice (sibling/child cycles, shared subtrees). kCorrupt otherwise.
-  Status Load(std::vector<std::uint8_t> raw, std::uint16_t version);
+  // Fills dst with n bytes of the directory's sectors starting at byte pos of its chain.
+  using Reader = std::function<Status(std::uint64_t pos, std::uint8_t* dst, std::size_t n)>;
+  // Reads `count` entries through `read`, decodes them and checks the tree from the root:
+  // the root entry must be a root storage; every id reached must be in range and name a
+  // used entry; no entry may be reached twice (sibling/child cycles, shared subtrees).
+  // kCorrupt otherwise, except that a storage (not the root) whose child id is out of range
+  // is read as empty; a failed read leaves the directory as it was. `keep_raw` keeps the
+  // entries' bytes, which changing the directory needs (see raw()); without it they pass
+  // through a small buffer, so a read-only document holds only the decoded entries.
+  Status Load(std::uint32_t count, std::uint16_t version, bool keep_raw, const Reader& read);
   // A directory holding only an empty root (entries_per_sector unused entries).
   void InitNew(std::uint32_t entries_per_sector, std::uint16_t version);
 
@@ -90,6 +101,8 @@ class Directory {
   // Encodes every changed entry into the raw bytes and forgets the changes, for writing the
   // whole directory at once (in no particular order).
   void EncodeChanged();
+  // The encoded bytes of entry `id`: only for a directory made by InitNew or loaded with
+  // keep_raw.
   const std::uint8_t* raw(std::uint32_t id) const {
     return raw_.data() + std::size_t{id} * kDirEntrySize;
   }
@@ -124,8 +137,8 @@ class Directory {
   void Rebuild(std::uint32_t storage, std::vector<std::uint32_t> ids);
   bool Ordered(std::uint32_t storage) const;
 
-  std::vector<DirEntry> entries_;
-  std::vector<std::uint8_t> raw_;
+  DirEntries entries_;
+  RawBytes raw_;
   std::vector<std::uint32_t> parent_;  // tree parent; kNoStream at a tree's root
   std::vector<std::uint32_t> owner_;   // holding storage
   // Unused entries, the lowest first.
@@ -135,9 +148,15 @@ class Directory {
   // them) and last (cleared entries after the links away from them).
   std::vector<std::uint8_t> marks_;
   std::vector<std::uint32_t> marked_;  // entries with marks (repeats possible)
-  // Storages whose tree is known to be a valid ordered red-black tree (1) or known to be out
-  // of order, so lookups must scan (2).
+  // What lookups know of a storage's tree (absent: not looked at yet): kTreeSearchable, an
+  // ordered tree shallow enough to search; kTreeUnordered, out of the format's order, so
+  // lookups scan; kTreeValid, made a valid red-black tree by Normalize; kTreeDeep, ordered
+  // but deep (some writers chain every element into a list), so lookups binary-search its
+  // elements in order, kept in sorted_ until the tree changes.
+  enum : std::uint8_t { kTreeSearchable = 1, kTreeUnordered = 2, kTreeValid = 3, kTreeDeep = 4 };
+  std::uint8_t Classify(std::uint32_t storage) const;
   mutable std::unordered_map<std::uint32_t, std::uint8_t> tree_state_;
+  mutable std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sorted_;
   std::uint16_t version_ = kVersion3;
 };
 

@@ -41,9 +41,15 @@ class File {
 };
 
 // Opens (or creates) a file on disk. `writable` opens it for writing (kAccessDenied when
-// the file or its folder does not allow that). The file is locked for the File's lifetime
-// with flock: exclusively when writable, shared otherwise; a conflicting lock held by any
-// other open (in this process or another) gives kShareViolation.
+// the file or its folder does not allow that). Locking (flock, for the File's lifetime,
+// between any two opens, in this process or another):
+//   - a writable open takes an exclusive lock, and gives kShareViolation while any other
+//     open holds a lock (a reader or a writer);
+//   - a read-only open takes a shared lock, so readers share the file with each other and
+//     keep writers out; while a writer holds the file it opens anyway, without a lock, and
+//     reads what the writer's returned changes left on disk (a valid file after each one).
+//     Bytes may then change under it: reads give what is there, and the engine turns
+//     half-written structures into kCorrupt or kReadFault, never a crash.
 enum class CreateMode { kOpenExisting, kCreateNew, kCreateOrTruncate };
 Status OpenPosixFile(const std::string& path, bool writable, CreateMode mode,
                      std::unique_ptr<File>* out);

@@ -7,6 +7,13 @@
 
 namespace cf {
 
+void CompoundFile::EnsureMiniFat() {
+  if (minifat_loaded_) return;
+  minifat_loaded_ = true;
+  minifat_status_ = LoadMiniFat();
+  FindCrossedChains();
+}
+
 Status CompoundFile::LoadMiniFat() {
   const std::uint32_t ss = header_.sector_size();
   minifat_.Reset(ss / 4);
@@ -14,24 +21,22 @@ Status CompoundFile::LoadMiniFat() {
   if (header_.first_mini_fat_sector > kMaxRegSect) return Status::kOk;  // none
   CF_RETURN_IF_ERROR(fat_.table().BuildChain(header_.first_mini_fat_sector, kUnknownLength,
                                              fat_.chain_limit(), &minifat_chain_));
-  std::vector<std::uint8_t> buf;
+  // Straight into the table, one read per run of the chain.
+  std::uint8_t* table = minifat_.PrepareLoad(minifat_chain_.length());
   for (const ChainIndex::Run& r : minifat_chain_.runs()) {
     std::size_t bytes = static_cast<std::size_t>(r.count) * ss;
-    buf.resize(bytes);
+    std::uint8_t* dst = table + static_cast<std::size_t>(r.index) * ss;
     std::size_t got = 0;
-    CF_RETURN_IF_ERROR(file_->ReadAt(SectorOffset(r.first), buf.data(), bytes, &got));
-    if (got < bytes) std::memset(buf.data() + got, 0, bytes - got);
-    for (std::uint32_t k = 0; k < r.count; ++k) {
-      std::uint32_t idx = minifat_.AddTableSector();
-      minifat_.LoadSector(idx, buf.data() + static_cast<std::size_t>(k) * ss);
-      minifat_.ClearDirty(idx);
-    }
+    CF_RETURN_IF_ERROR(file_->ReadAt(SectorOffset(r.first), dst, bytes, &got));
+    if (got < bytes) std::memset(dst + got, 0, bytes - got);
   }
+  minifat_.DecodeLoaded();
   return Status::kOk;
 }
 
 Status CompoundFile::EnsureMiniChain() {
   if (mini_chain_valid_) return Status::kOk;
+  EnsureMiniFat();  // it also finds whether the mini stream's chain crosses another
   if (mini_chain_status_ != Status::kOk) return mini_chain_status_;
   const DirEntry& root = dir_.entry(kRootId);
   const std::uint32_t ss = header_.sector_size();
@@ -65,6 +70,7 @@ Status CompoundFile::GrowMiniFat() {
 }
 
 Status CompoundFile::AllocateMini(std::uint32_t prefer, std::uint32_t* out) {
+  EnsureMiniFat();
   CF_RETURN_IF_ERROR(minifat_status_);
   CF_RETURN_IF_ERROR(EnsureMiniChain());
   std::uint32_t m;
@@ -138,6 +144,8 @@ void CompoundFile::FreeMiniLater(const ChainIndex& chain, std::uint32_t from) {
 }
 
 Status CompoundFile::ShrinkMiniStream() {
+  // A mini FAT never loaded was never changed: nothing in it to tidy.
+  if (!minifat_loaded_) return Status::kOk;
   if (minifat_status_ != Status::kOk || EnsureMiniChain() != Status::kOk) return Status::kOk;
   const std::uint32_t ss = header_.sector_size();
   const std::uint32_t used = minifat_.UsedEnd();

@@ -156,13 +156,22 @@ std::string Absolute(const std::string& path) {
   return dir + path;
 }
 
-Status Lock(int fd, bool exclusive) {
-  while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+Status LockExclusive(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return Status::kShareViolation;
     return Status::kShareViolation;
   }
   return Status::kOk;
+}
+
+// A reader shares the file with other readers (a shared lock, which keeps writers out). When
+// a writer holds the file the reader opens it anyway, without a lock: every change of the
+// writer's that has returned is on disk as a valid file, and the engine reads bytes that
+// change under it without crashing (at worst a read in the middle of a change fails with
+// kCorrupt or kReadFault).
+void LockForReading(int fd) {
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -186,10 +195,14 @@ Status OpenPosixFile(const std::string& path, bool writable, CreateMode mode,
     ::close(fd);
     return Status::kAccessDenied;
   }
-  Status s = Lock(fd, writable);
-  if (s != Status::kOk) {
-    ::close(fd);
-    return s;
+  if (writable) {
+    Status s = LockExclusive(fd);
+    if (s != Status::kOk) {
+      ::close(fd);
+      return s;
+    }
+  } else {
+    LockForReading(fd);
   }
   if (mode == CreateMode::kCreateOrTruncate && ::ftruncate(fd, 0) != 0) {
     int err = errno;
@@ -209,7 +222,7 @@ Status CreateTempPosixFile(std::unique_ptr<File>* out) {
   buf.push_back('\0');
   int fd = ::mkostemp(buf.data(), O_CLOEXEC);
   if (fd < 0) return OpenErrno(errno, pattern);
-  Status s = Lock(fd, true);
+  Status s = LockExclusive(fd);
   if (s != Status::kOk) {
     ::unlink(buf.data());
     ::close(fd);

@@ -25,6 +25,7 @@ Status CompoundFile::BuildStreamChain(const DirEntry& e, bool* mini, ChainIndex*
     return Status::kOk;
   }
   if (*mini) {
+    EnsureMiniFat();
     CF_RETURN_IF_ERROR(minifat_status_);
     CF_RETURN_IF_ERROR(EnsureMiniChain());
     std::uint64_t mini_sectors = (dir_.entry(kRootId).size + kMiniSectorSize - 1) / kMiniSectorSize;
@@ -93,6 +94,7 @@ Status CompoundFile::ReadRegular(const ChainIndex& chain, std::uint64_t pos, std
 
 Status CompoundFile::WriteRegular(const ChainIndex& chain, std::uint64_t pos,
                                   const std::uint8_t* buf, std::size_t n) {
+  DropMiniWindow();  // whatever the chain, the window may hold its old bytes
   return ForEachRun(chain, header_.sector_size(), pos, n,
                     [&](std::uint32_t s, std::uint32_t off, std::size_t m, std::size_t* done) {
                       if (buf == nullptr) {
@@ -111,15 +113,35 @@ Status CompoundFile::WriteRegular(const ChainIndex& chain, std::uint64_t pos,
 Status CompoundFile::ReadMini(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf,
                               std::size_t n) {
   CF_RETURN_IF_ERROR(EnsureMiniChain());
-  return ForEachRun(
-      chain, kMiniSectorSize, pos, n,
-      [&](std::uint32_t m, std::uint32_t off, std::size_t len, std::size_t* done) {
-        CF_RETURN_IF_ERROR(ReadRegular(
-            mini_chain_, static_cast<std::uint64_t>(m) * kMiniSectorSize + off, buf, len));
-        buf += len;
-        *done = len;
-        return Status::kOk;
-      });
+  return ForEachRun(chain, kMiniSectorSize, pos, n,
+                    [&](std::uint32_t m, std::uint32_t off, std::size_t len, std::size_t* done) {
+                      CF_RETURN_IF_ERROR(ReadMiniStream(
+                          static_cast<std::uint64_t>(m) * kMiniSectorSize + off, buf, len));
+                      buf += len;
+                      *done = len;
+                      return Status::kOk;
+                    });
+}
+
+Status CompoundFile::ReadMiniStream(std::uint64_t at, std::uint8_t* buf, std::size_t n) {
+  if (at < mini_window_pos_ || at + n > mini_window_pos_ + mini_window_len_) {
+    // A window-sized, window-aligned piece around the bytes (or from their sector when they
+    // cross an alignment boundary), cut at the end of the mini stream's chain.
+    const std::uint32_t ss = header_.sector_size();
+    const std::uint64_t chain_end = static_cast<std::uint64_t>(mini_chain_.length()) * ss;
+    std::uint64_t start = at / kMiniWindow * kMiniWindow;
+    if (at + n > start + kMiniWindow) start = at / ss * ss;
+    const std::uint64_t stop = std::min<std::uint64_t>(start + kMiniWindow, chain_end);
+    if (at + n > stop) return ReadRegular(mini_chain_, at, buf, n);
+    if (mini_window_.size() < kMiniWindow) mini_window_.resize(kMiniWindow);
+    mini_window_len_ = 0;
+    CF_RETURN_IF_ERROR(ReadRegular(mini_chain_, start, mini_window_.data(),
+                                   static_cast<std::size_t>(stop - start)));
+    mini_window_pos_ = start;
+    mini_window_len_ = static_cast<std::size_t>(stop - start);
+  }
+  std::memcpy(buf, mini_window_.data() + (at - mini_window_pos_), n);
+  return Status::kOk;
 }
 
 Status CompoundFile::WriteMini(const ChainIndex& chain, std::uint64_t pos, const std::uint8_t* buf,

@@ -1,11 +1,13 @@
 // Damaged and unusual files: every fault gives a status (never a crash, a hang or an
 // outsized allocation), damage in one stream leaves the rest readable, and harmless
 // deviations that real writers produce are accepted.
+#include <fstream>
 #include <random>
 #include <vector>
 
 #include "model_util.h"
 
+#include "checker.h"
 #include "endian.h"
 #include "format.h"
 #include "test_util.h"
@@ -300,6 +302,42 @@ TEST(Damage, RandomBytesNeverCrash) {
       Dump(*doc);
     }
   }
+}
+
+// A storage whose child id points outside the directory holds nothing that can be found:
+// it reads as empty and the rest of the file opens, reads and takes changes. The check
+// still reports the link. (The root's child out of range fails the open: see above.)
+TEST(Damage, AStorageWhoseChildIsOutOfRangeReadsAsEmpty) {
+  Sample s;
+  auto bytes = std::make_shared<Bytes>(s.bytes);
+  Store32(bytes->data() + s.Entry(s.sub) + cf::kDeChild, 0x7777);
+  {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+    std::vector<std::uint32_t> kids;
+    doc->Children(s.sub, &kids);
+    EXPECT_TRUE(kids.empty());
+    std::uint32_t id = 0;
+    EXPECT_EQ(doc->Lookup(s.sub, u"Inner", &id), Status::kNotFound);
+    Status st;
+    EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data);
+    EXPECT_EQ(st, Status::kOk);
+    EXPECT_EQ(ReadById(*doc, s.small, &st), s.small_data);
+    EXPECT_EQ(st, Status::kOk);
+    TempDir dir;
+    const std::string path = dir.File("damaged.cfb");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()),
+               static_cast<std::streamsize>(bytes->size()));
+    StgCheckReport report;
+    ASSERT_EQ(cf::CheckFile(path, nullptr, &report), Status::kOk);
+    EXPECT_TRUE(report.HasFault());
+    PutStream(*doc, s.sub, u"New", "new");  // the storage takes elements again
+  }
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
+  EXPECT_EQ(GetStream(*doc, s.sub, u"New"), "new");
+  EXPECT_EQ(GetStream(*doc, 0, u"Big"), s.big_data);
 }
 
 }  // namespace

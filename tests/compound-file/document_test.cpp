@@ -17,6 +17,17 @@ bool Contains(const Bytes& hay, const std::string& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
+std::u16string Ascii16(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
+
+// prefix followed by the number i, e.g. "S12".
+std::u16string Numbered(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return Ascii16(s);
+}
+
 std::string Utf16Bytes(const std::u16string& s) {
   std::string out;
   for (char16_t c : s) {
@@ -271,8 +282,8 @@ TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
     ASSERT_EQ(doc->DestroyElement(0, u"Added"), Status::kOk);
     EXPECT_GT(doc->entry(0).mtime, long_ago);  // the root's time follows changes
   }
-  std::shared_ptr<CompoundFile> doc;
-  ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
+  std::shared_ptr<CompoundFile> doc;  // writable: it keeps the directory's bytes
+  ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
   std::uint32_t id = 0;
   ASSERT_EQ(doc->Lookup(0, u"Odd", &id), Status::kOk);
   EXPECT_EQ(doc->entry(id).type, 3);
@@ -283,6 +294,93 @@ TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
     if (i >= cf::kDeColor && i < cf::kDeChild) continue;
     EXPECT_EQ(now[i], before_other[i]) << "byte " << i;
   }
+}
+
+// The mini FAT is loaded only when something needs it; changes made without it (renames,
+// classes, new storages that grow the directory) must leave it and the header's record of
+// it as they were, and later changes that do need it must still find it.
+TEST(Document, ChangesWithoutTheMiniFatKeepIt) {
+  auto bytes = NewBytes();
+  std::map<std::u16string, std::string> model;
+  {
+    auto doc = CreateDoc(bytes);
+    for (int i = 0; i < 40; ++i) {
+      std::u16string name = Numbered("S", i);
+      model[name] = Pattern(100 + 97 * i, i + 1);
+      PutStream(*doc, 0, name, model[name]);
+    }
+  }
+  const std::uint32_t minifat_first = cf::Load32(bytes->data() + cf::kHdrFirstMiniFatSector);
+  const std::uint32_t minifat_count = cf::Load32(bytes->data() + cf::kHdrNumMiniFatSectors);
+  ASSERT_NE(minifat_first, cf::kEndOfChain);
+  auto check = [&](const char* step) {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk) << step;
+    for (const auto& [name, data] : model) EXPECT_EQ(GetStream(*doc, 0, name), data) << step;
+  };
+  {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+    ASSERT_EQ(doc->RenameElement(0, u"S0", u"Renamed"), Status::kOk);
+    model[u"Renamed"] = model[u"S0"];
+    model.erase(u"S0");
+    const std::uint8_t clsid[16] = {9};
+    ASSERT_EQ(doc->SetClass(0, clsid), Status::kOk);
+    for (int i = 0; i < 20; ++i)  // grows (and moves) the directory
+      MakeStorage(*doc, 0, Numbered("D", i));
+  }
+  EXPECT_EQ(cf::Load32(bytes->data() + cf::kHdrFirstMiniFatSector), minifat_first);
+  EXPECT_EQ(cf::Load32(bytes->data() + cf::kHdrNumMiniFatSectors), minifat_count);
+  check("after changes that do not need the mini FAT");
+  {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+    ASSERT_EQ(doc->DestroyElement(0, u"S5"), Status::kOk);  // loads it to free the chain
+    model.erase(u"S5");
+    PutStream(*doc, 0, u"S7", Pattern(300, 77));
+    model[u"S7"] = Pattern(300, 77);
+    PutStream(*doc, 0, u"New", Pattern(2000, 78));
+    model[u"New"] = Pattern(2000, 78);
+  }
+  check("after changes that need it");
+}
+
+// Some writers chain a storage's elements into a list (each the right child of the one
+// before): an ordered tree, but as deep as it is long. Lookups must still find exactly
+// what is there, before and after a change rebuilds the tree.
+TEST(Document, LookupsInAStorageWhoseTreeIsAList) {
+  auto bytes = NewBytes();
+  std::vector<std::uint32_t> ids;
+  {
+    auto doc = CreateDoc(bytes);
+    for (int i = 0; i < 40; ++i) PutStream(*doc, 0, Numbered("e", i * 2), "x");
+    doc->Children(0, &ids);  // in name order
+  }
+  const std::uint32_t dir0 = cf::Load32(bytes->data() + cf::kHdrFirstDirSector);
+  auto field = [&](std::uint32_t id, std::uint32_t at) {
+    return bytes->data() + (dir0 + 1) * 512 + id * 128 + at;  // the directory is one run
+  };
+  cf::Store32(field(0, cf::kDeChild), ids[0]);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    cf::Store32(field(ids[i], cf::kDeLeft), cf::kNoStream);
+    cf::Store32(field(ids[i], cf::kDeRight), i + 1 < ids.size() ? ids[i + 1] : cf::kNoStream);
+  }
+  auto check = [](CompoundFile& doc, int with_new) {
+    for (int i = 0; i < 81; ++i) {
+      std::uint32_t id = 0;
+      bool there = (i % 2 == 0 && i < 80) || i == with_new;
+      EXPECT_EQ(doc.Lookup(0, Numbered("E", i), &id), there ? Status::kOk : Status::kNotFound) << i;
+      if (there) {
+        EXPECT_EQ(doc.entry(id).name, Numbered("e", i));
+      }
+    }
+  };
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+  check(*doc, -1);
+  PutStream(*doc, 0, u"e41", "y");
+  check(*doc, 41);
+  EXPECT_TRUE(doc->directory().IsValidRedBlack(0));
 }
 
 }  // namespace

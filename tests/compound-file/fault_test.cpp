@@ -183,5 +183,50 @@ TEST(Faults, DeferredDocumentStaysBrokenAfterAFailure) {
   EXPECT_EQ(doc->Sync(), Status::kMediumFull);
 }
 
+// Small streams are read through a window onto the mini stream. Whatever a change did to
+// the file, in full or half-way before a failure, the next read through the same document
+// must see the file's bytes, never the window's old copy of them.
+TEST(Faults, ReadsAfterChangesSeeTheFileNotAnOldCopy) {
+  auto bytes = NewBytes();
+  {
+    auto doc = CreateDoc(bytes);
+    for (int i = 0; i < 26; ++i) {  // MA..MZ, side by side in the mini stream
+      std::u16string name = u"M";
+      name.push_back(static_cast<char16_t>(u'A' + i));
+      PutStream(*doc, 0, name, Pattern(60 + 53 * i, i + 1));
+    }
+  }
+  auto control = std::make_shared<cf::FaultControl>();
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(CompoundFile::Open(
+                std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes), control),
+                true, &doc),
+            Status::kOk);
+  const Scenario steps[] = {
+      {"overwrite inside a stream",
+       [](CompoundFile& d) { return WriteTo(d, 0, u"MD", 10, Pattern(50, 100)); }},
+      {"append: the stream moves to a new chain",
+       [](CompoundFile& d) { return WriteTo(d, 0, u"MF", 400, Pattern(90, 101)); }},
+      {"shrink", [](CompoundFile& d) { return ResizeTo(d, u"MH", 20); }},
+      {"grow past the cutoff",
+       [](CompoundFile& d) { return WriteTo(d, 0, u"MJ", 0, Pattern(5000, 102)); }},
+      {"shrink back into the mini stream", [](CompoundFile& d) { return ResizeTo(d, u"MJ", 700); }},
+      {"destroy", [](CompoundFile& d) { return d.DestroyElement(0, u"ML"); }},
+      {"grow with zeros", [](CompoundFile& d) { return ResizeTo(d, u"MN", 3000); }},
+  };
+  for (const Scenario& sc : steps) {
+    for (int fail_at : {0, 1, 2, -1}) {
+      SCOPED_TRACE(sc.name);
+      SCOPED_TRACE(fail_at);                     // the write that fails, -1: none
+      ASSERT_EQ(Dump(*doc), DumpBytes(*bytes));  // reads every stream: fills the window
+      control->writes_before_failure = fail_at;
+      (void)sc.op(*doc);
+      control->writes_before_failure = -1;
+      EXPECT_EQ(Dump(*doc), DumpBytes(*bytes));
+    }
+  }
+  EXPECT_EQ(DumpBytes(*bytes)[u"MD"].substr(10, 50), Pattern(50, 100));
+}
+
 }  // namespace
 }  // namespace cf_test

@@ -195,12 +195,25 @@ TEST_F(ServiceTest, LockingBetweenOpeners) {
   Ref<IStorage> writer, other;
   ASSERT_EQ(Open("l.cfb", 0x12, &writer), S_OK);
   EXPECT_EQ(Open("l.cfb", 0x12, &other), STG_E_SHAREVIOLATION);
-  EXPECT_EQ(Open("l.cfb", 0x10, &other), STG_E_SHAREVIOLATION);
+  // A reader beside the writer sees every change whose call has returned.
+  MakeStream(writer.get(), u"Done", "written");
+  Ref<IStorage> beside;
+  ASSERT_EQ(Open("l.cfb", 0x10, &beside), S_OK);
+  IStream* s = nullptr;
+  ASSERT_EQ(beside->OpenStream(u"Done", nullptr, 0x10, 0, &s), S_OK);
+  EXPECT_EQ(ReadAll(s), "written");
+  s->Release();
+  EXPECT_EQ(beside->CreateStream(u"No", 0x1012, 0, 0, &s), STG_E_ACCESSDENIED);
+  beside.reset();
   writer.reset();
   Ref<IStorage> r1, r2;
   ASSERT_EQ(Open("l.cfb", 0x10, &r1), S_OK);
-  EXPECT_EQ(Open("l.cfb", 0x20, &r2), S_OK);  // readers share
+  EXPECT_EQ(Open("l.cfb", 0x20, &r2), S_OK);                     // readers share
+  EXPECT_EQ(Open("l.cfb", 0x12, &other), STG_E_SHAREVIOLATION);  // and keep writers out
+  r1.reset();
   EXPECT_EQ(Open("l.cfb", 0x12, &other), STG_E_SHAREVIOLATION);
+  r2.reset();
+  EXPECT_EQ(Open("l.cfb", 0x12, &other), S_OK);
 }
 
 TEST_F(ServiceTest, ReadOnlyFile) {

@@ -265,8 +265,6 @@ class DamagedFiles(Base):
             ("FAT loop", loop, ["cat", F, "src/A/B/big"], "damaged"),
             ("size past the file", lambda l: l.put64(l.entry("big") + 0x78, 1 << 30),
              ["cat", F, "src/A/B/big"], "damaged"),
-            ("child id out of range", lambda l: l.put32(l.entry("Wide") + 0x4C, 5000),
-             ["ls", F, "src/Wide"], "damaged"),
             ("directory chain past the end", lambda l: l.put32(0x30, 0xFFFFF), ["ls", F],
              "damaged"),
             ("body cut short", lambda l: l.data.__delitem__(slice(len(l.data) // 2, None)),
@@ -286,6 +284,16 @@ class DamagedFiles(Base):
                              ["export", path, self.path(f"out{n}")]):
                     run(*args)
                 self.assertEqual(run("check", path)[0], 1)
+
+    def test_a_storage_whose_child_is_out_of_range_reads_as_empty(self):
+        # Its elements lie outside the directory: nothing to list, the rest reads as before,
+        # and the check reports the link.
+        path, files = self.gsf_file()
+        self.damage(path, lambda l: l.put32(l.entry("Wide") + 0x4C, 5000))
+        self.assertEqual(ok("ls", path, "src/Wide"), b"")
+        self.assertIn("Wide", ok("ls", path, "src").decode().split())
+        self.assertEqual(ok("cat", path, "src/Größe/cutoff+1"), files["Größe/cutoff+1"])
+        self.assertEqual(run("check", path)[0], 1)
 
     def test_damage_in_one_stream_leaves_the_rest_readable(self):
         path, files = self.gsf_file()

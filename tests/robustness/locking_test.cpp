@@ -1,7 +1,8 @@
 // Locking between processes: while one process has a file open for writing, a second writer
 // (through the service, or `stg` changing the file) is refused with a share violation and
-// changes nothing; the bytes on disk already hold every change the writer's calls have
-// returned; and when the writer is done the file is sound and holds all of its changes.
+// changes nothing; readers (the service, `stg ls`, `stg cat`) open the file beside the
+// writer and find every change the writer's calls have returned; and when the writer is
+// done the file is sound and holds all of its changes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,15 +125,20 @@ TEST(Locking, ASecondWriterIsRefusedAndNothingIsCorrupted) {
   EXPECT_NE(put.err.find("in use by another program"), std::string::npos) << put.err;
 
   // What is on disk while the writer holds the file is already a sound file with the
-  // writer's returned change: a reader that takes no lock (a copy of the bytes here) reads it.
-  const std::string copy = dir.File("copy.cfb");
-  WriteFile(copy, ReadFile(path));
+  // writer's returned change, and readers open it beside the writer: through the service,
+  // and `stg ls` / `stg cat` in another process.
   IStorage* snapshot = nullptr;
-  ASSERT_EQ(OpenRead(copy, &snapshot), S_OK);
+  ASSERT_EQ(OpenRead(path, &snapshot), S_OK);
   std::map<std::string, Seen> early = WalkAll(snapshot);
   snapshot->Release();
   EXPECT_EQ(early.size(), 1u);
   EXPECT_EQ(early["Held"].data, "first");
+  Command ls = RunStg({"ls", path});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, "Held\n");
+  Command cat = RunStg({"cat", path, "Held"});
+  EXPECT_EQ(cat.status, 0) << cat.err;
+  EXPECT_EQ(cat.out, "first");
 
   ASSERT_EQ(::write(go, &c, 1), 1);
   int status = 0;
@@ -158,6 +164,81 @@ TEST(Locking, ASecondWriterIsRefusedAndNothingIsCorrupted) {
                            &root),
             S_OK);
   root->Release();
+}
+
+// Readers open beside a writer without a lock, so the bytes may change while they read:
+// every call must still return (a status, never a crash), and once the writer is done a
+// reader finds exactly what it left.
+TEST(Locking, ReadersBesideAChangingWriterGetStatusesNeverCrashes) {
+  TempDir dir;
+  const std::string path = dir.File("busy.cfb");
+  const std::u16string name = U16(path);
+  {
+    IStorage* root = nullptr;
+    ASSERT_EQ(StgCreateDocfile(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0,
+                               &root),
+              S_OK);
+    root->Release();
+  }
+  // Stream k of round r holds `r` repeated, in sizes on both sides of the mini cutoff.
+  auto content = [](int k, int r) {
+    return std::string(static_cast<std::size_t>(300 + 997 * k), 'a' + r % 26);
+  };
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ready[0]);
+    IStorage* root = nullptr;
+    if (StgOpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                       &root) != S_OK)
+      ::_exit(1);
+    char c = 'r';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    for (int r = 0; r < 200; ++r) {
+      if (r % 7 == 3) root->DestroyElement(u"S2");
+      for (int k = 0; k < 8; ++k) {
+        std::u16string stream = u"S";
+        stream.push_back(static_cast<char16_t>(u'0' + k));
+        IStream* s = nullptr;
+        if (root->CreateStream(stream.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
+                               0, 0, &s) != S_OK)
+          ::_exit(3);
+        std::string data = content(k, r);
+        std::uint32_t n = 0;
+        if (s->Write(data.data(), static_cast<std::uint32_t>(data.size()), &n) != S_OK) ::_exit(4);
+        s->Release();
+      }
+    }
+    root->Release();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the writer did not open the file";
+  ::close(ready[0]);
+  int status = 0, opened = 0;
+  while (::waitpid(writer, &status, WNOHANG) == 0) {
+    IStorage* root = nullptr;
+    if (OpenRead(path, &root) != S_OK) continue;  // caught in the middle of a change
+    ++opened;
+    WalkAll(root);  // statuses or bytes, whatever they are
+    root->Release();
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  EXPECT_GT(opened, 0);
+  IStorage* root = nullptr;
+  ASSERT_EQ(OpenRead(path, &root), S_OK);
+  std::map<std::string, Seen> seen = WalkAll(root);
+  root->Release();
+  ASSERT_EQ(seen.size(), 8u);
+  for (int k = 0; k < 8; ++k) {
+    std::string path = "S";
+    path.push_back(static_cast<char>('0' + k));
+    const Seen& one = seen[path];
+    EXPECT_EQ(one.status, S_OK) << k;
+    EXPECT_EQ(one.data, content(k, 199)) << k;
+  }
 }
 
 }  // namespace
