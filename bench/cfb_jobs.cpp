@@ -13,6 +13,7 @@
 // on stderr naming the call and its status), 2 on a usage error.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -117,9 +118,13 @@ class Walker {
           "OpenStream '" + path_ + "'");
     uLong crc = crc32(0L, Z_NULL, 0);
     std::uint64_t total = 0;
-    for (;;) {
+    // As the peers do: as many bytes as the stream's size says (a stream giving fewer is
+    // caught below).
+    while (total < size) {
       std::uint32_t got = 0;
-      Check(stream->Read(buffer_.get(), kChunk, &got), "Read '" + path_ + "'");
+      std::uint32_t want =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, size - total));
+      Check(stream->Read(buffer_.get(), want, &got), "Read '" + path_ + "'");
       if (got == 0) break;
       crc = crc32(crc, buffer_.get(), got);
       total += got;

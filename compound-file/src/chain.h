@@ -76,6 +76,7 @@ class ChainIndex {
 
   // True when a sector appears twice (a chain that loops back into itself or crosses).
   bool HasOverlap() const {
+    if (runs_.size() < 2) return false;  // one run cannot meet itself
     std::vector<Run> sorted(runs_);
     std::sort(sorted.begin(), sorted.end(),
               [](const Run& a, const Run& b) { return a.first < b.first; });

@@ -321,7 +321,7 @@ std::uint8_t Directory::Classify(std::uint32_t storage) const {
     tree_state_[storage] = kTreeSearchable;
     return kTreeSearchable;
   }
-  sorted_[storage] = std::move(ids);
+  sorted_[storage] = Sorted{std::move(ids), 0};
   tree_state_[storage] = kTreeDeep;
   return kTreeDeep;
 }
@@ -339,12 +339,19 @@ std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name)
     return kNoStream;
   }
   if (state == kTreeDeep) {
-    const std::vector<std::uint32_t>& ids = sorted_[storage];
+    Sorted& sorted = sorted_[storage];
+    const std::vector<std::uint32_t>& ids = sorted.ids;
+    // A walk in order (list, then open each) asks for the element after the last one found.
+    if (sorted.last + 1 < ids.size() &&
+        CompareNames(entries_[ids[sorted.last + 1]].name, name) == 0)
+      return ids[++sorted.last];
     auto at = std::lower_bound(ids.begin(), ids.end(), name,
                                [this](std::uint32_t id, const std::u16string& key) {
                                  return CompareNames(entries_[id].name, key) < 0;
                                });
-    return at != ids.end() && CompareNames(entries_[*at].name, name) == 0 ? *at : kNoStream;
+    if (at == ids.end() || CompareNames(entries_[*at].name, name) != 0) return kNoStream;
+    sorted.last = static_cast<std::size_t>(at - ids.begin());
+    return *at;
   }
   // A tree out of the format's order (some writers compare differently): scan it.
   std::vector<std::uint32_t> ids;

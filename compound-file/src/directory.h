@@ -156,7 +156,11 @@ class Directory {
   enum : std::uint8_t { kTreeSearchable = 1, kTreeUnordered = 2, kTreeValid = 3, kTreeDeep = 4 };
   std::uint8_t Classify(std::uint32_t storage) const;
   mutable std::unordered_map<std::uint32_t, std::uint8_t> tree_state_;
-  mutable std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sorted_;
+  struct Sorted {
+    std::vector<std::uint32_t> ids;
+    std::size_t last = 0;  // where the last lookup found its name: callers often go in order
+  };
+  mutable std::unordered_map<std::uint32_t, Sorted> sorted_;
   std::uint16_t version_ = kVersion3;
 };
 
