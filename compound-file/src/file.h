@@ -33,8 +33,9 @@ class File {
   virtual Status SetSize(std::uint64_t size) = 0;
   // Makes everything written so far durable.
   virtual Status Sync() = 0;
-  // Asks for [offset, offset+n) to start going to the device now, without waiting, so that a
-  // later Sync has less left to wait for. Only a hint: nothing to report, nothing promised.
+  // Asks for [offset, offset+n) (n == 0: to the end of the file) to start going to the device
+  // now, without waiting, so that a later Sync has less left to wait for. Only a hint:
+  // nothing to report, nothing promised.
   virtual void StartWriteback(std::uint64_t /*offset*/, std::size_t /*n*/) {}
   // The absolute path, or empty for files without one.
   virtual std::string Path() const { return std::string(); }

@@ -17,12 +17,21 @@ Status WriteBuffer::Drain() {
   if (failed_ != Status::kOk) return failed_;
   if (held_.empty()) return Status::kOk;
   Status s = base_->WriteAt(held_at_, held_.data(), held_.size());
-  // A file built in one go is made durable at its end; the device can start on it now,
-  // while the rest is still being built.
-  if (s == Status::kOk) base_->StartWriteback(held_at_, held_.size());
+  if (s == Status::kOk) Written(held_.size());
   held_.clear();
   if (s != Status::kOk) failed_ = s;
   return s;
+}
+
+void WriteBuffer::Written(std::size_t n) {
+  // A file built in one go is made durable at its end; the device can start on what is
+  // written now, while the rest is still being built. Every few megabytes, not every write:
+  // the call can wait for the device's queue.
+  unstarted_ += n;
+  if (unstarted_ >= kWritebackEvery) {
+    base_->StartWriteback(0, 0);
+    unstarted_ = 0;
+  }
 }
 
 std::unique_ptr<File> WriteBuffer::Release(Status* status) {
@@ -37,7 +46,7 @@ Status WriteBuffer::WriteAt(std::uint64_t offset, const void* buf, std::size_t n
   if (!continues || held_.size() + n > capacity_) CF_RETURN_IF_ERROR(Drain());
   if (n >= capacity_) {  // nothing to gather with
     Status s = base_->WriteAt(offset, buf, n);
-    if (s == Status::kOk) base_->StartWriteback(offset, n);
+    if (s == Status::kOk) Written(n);
     return s;
   }
   if (held_.empty()) held_at_ = offset;

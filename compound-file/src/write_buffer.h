@@ -37,8 +37,13 @@ class WriteBuffer final : public File {
   std::unique_ptr<File> Release(Status* status);
 
  private:
+  // Counts bytes written through and starts their writeback now and then.
+  void Written(std::size_t n);
+  static constexpr std::size_t kWritebackEvery = std::size_t{8} << 20;
+
   std::unique_ptr<File> base_;
   std::size_t capacity_;
+  std::size_t unstarted_ = 0;  // bytes written since writeback was last started
   std::vector<std::uint8_t> held_;
   std::uint64_t held_at_ = 0;  // file offset of held_[0]
   Status failed_ = Status::kOk;
