@@ -93,7 +93,8 @@ int RunCompact(const Args& args) {
   if (FAILED(hr)) return Fail(file, hr);
 
   int fd = -1;
-  std::string temp = ReserveSibling(target, "compact", &fd);
+  SiblingFile sibling(target, "compact", &fd);  // removed on every return below but the last
+  const std::string& temp = sibling.path();
   if (temp.empty()) return FailWith(FolderOf(target), std::strerror(errno));
   // The copy takes the old file's owner (where allowed) and permissions.
   if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
@@ -101,46 +102,39 @@ int RunCompact(const Args& args) {
   }
   ::fchmod(fd, original.st_mode & 07777);
   ::close(fd);
-  auto give_up = [&](int status) {
-    ::unlink(temp.c_str());
-    return status;
-  };
 
   std::u16string temp16;
-  if (!FileName16(temp, &temp16)) return give_up(Fail(file, STG_E_INVALIDNAME));
+  if (!FileName16(temp, &temp16)) return Fail(file, STG_E_INVALIDNAME);
   {
     Ref<IStorage> copy;
     // Built in one go: nobody reads the copy before it is complete and checked.
     hr = StgCreateDocfile(temp16.c_str(), kWrite | STGM_CREATE | STGM_SIMPLE, 0, copy.Out());
-    if (FAILED(hr)) return give_up(Fail(temp, hr));
+    if (FAILED(hr)) return Fail(temp, hr);
     if (!(root_stat.clsid == CLSID{})) hr = copy->SetClass(root_stat.clsid);
     if (SUCCEEDED(hr) && root_stat.grfStateBits != 0)
       hr = copy->SetStateBits(root_stat.grfStateBits, ~0u);
     std::vector<std::u16string> path;
     if (SUCCEEDED(hr)) hr = CopyElements(source.get(), copy.get(), &path);
     if (FAILED(hr)) {
-      return give_up(Fail(file, hr, path.empty() ? std::string() : JoinPath(path)));
+      return Fail(file, hr, path.empty() ? std::string() : JoinPath(path));
     }
     // The root's own times: a null name is the storage itself.
     copy->SetElementTimes(nullptr, &root_stat.ctime, nullptr, &root_stat.mtime);
     hr = copy->Commit(STGC_DEFAULT);
-    if (FAILED(hr)) return give_up(Fail(temp, hr));
+    if (FAILED(hr)) return Fail(temp, hr);
   }  // the last release makes the copy durable
 
   StgCheckReport report;
   hr = StgCheckFile(temp16.c_str(), &report);
-  if (FAILED(hr)) return give_up(Fail(temp, hr));
+  if (FAILED(hr)) return Fail(temp, hr);
   if (report.HasFault()) {
     for (const StgCheckFinding& f : report.findings)
       if (f.severity == StgCheckSeverity::kFault)
         std::fprintf(stderr, "stg: %s: fault in the copy: %s\n", temp.c_str(), f.message.c_str());
-    return give_up(FailWith(file, "the compacted copy failed its check; the file is unchanged"));
+    return FailWith(file, "the compacted copy failed its check; the file is unchanged");
   }
 
-  if (!InstallFile(temp, target, true)) {
-    int error = errno;
-    return give_up(FailWith(file, std::strerror(error)));
-  }
+  if (!sibling.Install(target, true)) return FailWith(file, std::strerror(errno));
   return kExitOk;
 }
 

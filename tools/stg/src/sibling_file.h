@@ -10,14 +10,27 @@ namespace stg {
 // The folder that holds `file` ("." for a bare name).
 std::string FolderOf(const std::string& file);
 
-// Creates a new empty file beside `target`, named after `tag`, readable and writable by its
-// owner only, and returns its path; "" when it cannot (errno says why). *fd receives the
-// open descriptor when fd is not null; otherwise it is closed.
-std::string ReserveSibling(const std::string& target, const char* tag, int* fd);
+// A new empty file beside a target, readable and writable by its owner only, removed again
+// when this object goes unless Install gave it the target's name.
+class SiblingFile {
+ public:
+  // Reserves the file, named after `tag`; path() is empty when it cannot (errno says why).
+  // *fd receives the open descriptor when fd is not null; otherwise it is closed.
+  SiblingFile(const std::string& target, const char* tag, int* fd);
+  ~SiblingFile();
+  SiblingFile(const SiblingFile&) = delete;
+  SiblingFile& operator=(const SiblingFile&) = delete;
 
-// Gives `from` the name `to` in one rename and makes the rename durable. With `replace`
-// false it fails (errno EEXIST) when `to` exists, whatever it is, even a dangling link.
-// False with errno set on failure; `from` is then left where it was.
-bool InstallFile(const std::string& from, const std::string& to, bool replace);
+  const std::string& path() const { return path_; }
+
+  // Gives the file the name `to` in one rename and makes the rename durable. With `replace`
+  // false it fails (errno EEXIST) when `to` exists, whatever it is, even a dangling link.
+  // False with errno set on failure; the file then stays reserved (and goes with this).
+  bool Install(const std::string& to, bool replace);
+
+ private:
+  std::string path_;
+  bool installed_ = false;
+};
 
 }  // namespace stg

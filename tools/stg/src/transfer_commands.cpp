@@ -279,8 +279,8 @@ class Exporter {
 // Builds the new compound file `file` from the folder open as `folder`.
 int ImportNew(const std::string& file, int folder, const std::string& dir) {
   int fd = -1;
-  std::string temp = ReserveSibling(file, "import", &fd);
-  if (temp.empty()) return FailWith(FolderOf(file), std::strerror(errno));
+  SiblingFile temp(file, "import", &fd);  // removed on every return below but the last
+  if (temp.path().empty()) return FailWith(FolderOf(file), std::strerror(errno));
   // The permissions a file made the usual way would get.
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -288,28 +288,24 @@ int ImportNew(const std::string& file, int folder, const std::string& dir) {
   struct stat self {};
   ::fstat(fd, &self);
   ::close(fd);
-  auto give_up = [&](int status) {
-    ::unlink(temp.c_str());
-    return status;
-  };
   std::u16string temp16;
-  if (!FileName16(temp, &temp16)) return give_up(Fail(file, STG_E_INVALIDNAME));
+  if (!FileName16(temp.path(), &temp16)) return Fail(file, STG_E_INVALIDNAME);
   bool ok = false;
   {
     Ref<IStorage> root;
     HRESULT hr =
         StgCreateDocfile(temp16.c_str(), kWrite | STGM_CREATE | STGM_SIMPLE, 0, root.Out());
-    if (FAILED(hr)) return give_up(Fail(file, hr));
+    if (FAILED(hr)) return Fail(file, hr);
     Importer importer(file, self.st_dev, self.st_ino, true);
     ok = importer.Folder(folder, dir, root.get());
-    if (importer.stopped()) return give_up(kExitFailure);  // reported; the file is unusable
+    if (importer.stopped()) return kExitFailure;  // reported; the file is unusable
     hr = root->Commit(STGC_DEFAULT);
-    if (FAILED(hr)) return give_up(Fail(file, hr));
+    if (FAILED(hr)) return Fail(file, hr);
   }
-  if (!InstallFile(temp, file, false)) {
+  if (!temp.Install(file, false)) {
     int error = errno;
-    return give_up(error == EEXIST ? Fail(file, STG_E_FILEALREADYEXISTS)
-                                   : FailWith(file, std::strerror(error)));
+    return error == EEXIST ? Fail(file, STG_E_FILEALREADYEXISTS)
+                           : FailWith(file, std::strerror(error));
   }
   return ok ? kExitOk : kExitFailure;
 }
