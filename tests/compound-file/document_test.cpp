@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "allocation_table.h"
 #include "endian.h"
 #include "format.h"
 #include "names.h"
@@ -156,6 +157,37 @@ TEST(Document, KnownWriterVersion4FatCountOffByOne) {
   EXPECT_EQ(GetStream(*doc, 0, u"Mini"), "small");
   // The DIFAT sector still lists FAT sector 109 (never overwritten as if it were FAT).
   EXPECT_EQ(cf::Load32(bytes->data() + 111 * ss), 109u);
+}
+
+// A version-4 file reaching 2 GiB has a sector over the byte range other programs lock; it
+// must never hold data. The table alone decides, so a table grown past it in memory shows
+// it without writing 2 GiB.
+TEST(Document, Version4NeverHandsOutTheRangeLockSector) {
+  cf::Header h = cf::NewVersion3Header();
+  h.major_version = cf::kVersion4;
+  h.sector_shift = cf::kSectorShift4;
+  cf::Fat fat;
+  fat.InitEmpty(h);
+  const std::uint32_t lock = static_cast<std::uint32_t>(cf::kRangeLockOffset / 4096 - 1);
+  std::uint32_t last = cf::kFreeSect;
+  std::uint32_t handed = 0;
+  while (last == cf::kFreeSect || last < lock + 8) {
+    std::uint32_t s = 0;
+    ASSERT_EQ(fat.Allocate(last == cf::kFreeSect ? cf::kFreeSect : last + 1, &s), cf::Status::kOk);
+    ASSERT_NE(s, lock) << "after " << handed << " sectors";
+    last = s;
+    ++handed;
+  }
+  EXPECT_EQ(fat.table().Get(lock), cf::kEndOfChain);  // kept out of every chain and free list
+  // Freed sectors around it are taken again; it never is.
+  fat.table().Set(lock - 1, cf::kFreeSect);
+  fat.table().Set(lock + 1, cf::kFreeSect);
+  std::uint32_t a = 0, b = 0, c = 0;
+  ASSERT_EQ(fat.Allocate(cf::kFreeSect, &a), cf::Status::kOk);
+  ASSERT_EQ(fat.Allocate(lock, &b), cf::Status::kOk);
+  ASSERT_EQ(fat.Allocate(cf::kFreeSect, &c), cf::Status::kOk);
+  EXPECT_EQ(std::vector<std::uint32_t>({a, b}), std::vector<std::uint32_t>({lock - 1, lock + 1}));
+  EXPECT_NE(c, lock);
 }
 
 TEST(Document, FreedSpaceIsReusedAndTheTailCut) {
