@@ -37,29 +37,18 @@ struct Outcome {
 // has opened the file. *changes_us (when given) receives how long its changes took.
 Outcome RunDriver(const std::string& file, const std::string& mode, std::uint64_t n,
                   long kill_after_us = 0, long* changes_us = nullptr) {
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
-    std::string seed = std::to_string(kSeed), count = std::to_string(kChanges),
-                at = std::to_string(n);
-    ::execl(STG_CRASH_DRIVER, STG_CRASH_DRIVER, file.c_str(), seed.c_str(), count.c_str(),
-            mode.c_str(), at.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
+  int out = -1, err = -1;
+  pid_t pid = Spawn(
+      STG_CRASH_DRIVER,
+      {file, std::to_string(kSeed), std::to_string(kChanges), mode, std::to_string(n)}, &out, &err);
+  if (pid < 0) return {};
   Outcome o;
   std::string text;
   char buf[512];
   ssize_t got;
   auto opened = std::chrono::steady_clock::now();
   bool started = false;
-  while ((got = ::read(out[0], buf, sizeof buf)) > 0) {
+  while ((got = ::read(out, buf, sizeof buf)) > 0) {
     text.append(buf, static_cast<std::size_t>(got));
     if (!started && text.find("open\n") != std::string::npos) {
       started = true;
@@ -74,10 +63,9 @@ Outcome RunDriver(const std::string& file, const std::string& mode, std::uint64_
     *changes_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                         std::chrono::steady_clock::now() - opened)
                                         .count());
-  while ((got = ::read(err[0], buf, sizeof buf)) > 0)
-    o.err.append(buf, static_cast<std::size_t>(got));
-  ::close(out[0]);
-  ::close(err[0]);
+  while ((got = ::read(err, buf, sizeof buf)) > 0) o.err.append(buf, static_cast<std::size_t>(got));
+  ::close(out);
+  ::close(err);
   ::waitpid(pid, &o.status, 0);
   for (char c : text) o.returned += c == '\n';
   if (started) --o.returned;  // the "open" line

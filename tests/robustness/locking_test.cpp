@@ -23,31 +23,16 @@ struct Command {
 };
 
 Command RunStg(const std::vector<std::string>& args) {
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
-    std::vector<char*> argv{const_cast<char*>(STG_TOOL)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(STG_TOOL, argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
+  int out = -1, err = -1;
+  pid_t pid = Spawn(STG_TOOL, args, &out, &err);
+  if (pid < 0) return {};
   Command c;
   char buf[512];
   ssize_t got;
-  while ((got = ::read(out[0], buf, sizeof buf)) > 0)
-    c.out.append(buf, static_cast<std::size_t>(got));
-  while ((got = ::read(err[0], buf, sizeof buf)) > 0)
-    c.err.append(buf, static_cast<std::size_t>(got));
-  ::close(out[0]);
-  ::close(err[0]);
+  while ((got = ::read(out, buf, sizeof buf)) > 0) c.out.append(buf, static_cast<std::size_t>(got));
+  while ((got = ::read(err, buf, sizeof buf)) > 0) c.err.append(buf, static_cast<std::size_t>(got));
+  ::close(out);
+  ::close(err);
   int status = 0;
   ::waitpid(pid, &status, 0);
   c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

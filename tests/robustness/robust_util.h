@@ -117,6 +117,37 @@ inline std::map<std::string, Seen> WalkAll(IStorage* root) {
   return out;
 }
 
+// Starts `program` with `args` in a child process whose standard output and error come back
+// on *out and *err; the caller reads and closes them and waits for the returned pid (-1 when
+// the child could not be started).
+inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int* out,
+                   int* err) {
+  int o[2], e[2];
+  if (::pipe(o) != 0) return -1;
+  if (::pipe(e) != 0) {
+    ::close(o[0]);
+    ::close(o[1]);
+    return -1;
+  }
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(o[1], 1);
+    ::dup2(e[1], 2);
+    ::close(o[0]);
+    ::close(e[0]);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(o[1]);
+  ::close(e[1]);
+  *out = o[0];
+  *err = e[0];
+  return pid;
+}
+
 inline HRESULT OpenRead(const std::string& path, IStorage** root) {
   std::u16string name = U16(path);
   return StgOpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, root);
