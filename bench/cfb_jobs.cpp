@@ -6,7 +6,7 @@
 //   cfb_jobs catall FILE         reads every stream in full; "streams=N bytes=B sumcrc=S"
 //   cfb_jobs append FILE PATH    appends one byte to the stream at PATH, in place
 //   cfb_jobs rename FILE PATH NEWNAME, cfb_jobs destroy FILE PATH: the same changes as
-//                                `stg mv` and `stg rm`; these three print "call_seconds=T",
+//                                `stgtool mv` and `stgtool rm`; these three print "call_seconds=T",
 //                                the time of the changing call alone
 //
 // Paths are '/'-separated, in UTF-8. Exit status 0 on success, 1 on a failure (a message

@@ -11,7 +11,7 @@ SHAPE is wide, deep or big (all three when none is given). For each shape:
     memory-mapped), libolecf, olefile and the gsf command, with the floors crcfile
     and cat; every CATALL must print the manifest's totals and every LIST the
     manifest's elements, or the reader is marked failed and left out of the timing;
-  - WRITE: `stg import` against libgsf's writer (library and `gsf createole`) and a
+  - WRITE: `stgtool import` against libgsf's writer (library and `gsf createole`) and a
     plain copy of the bytes (cattree, without and with fsync); our result is read back
     and must give the manifest's totals;
   - in place (wide and big): append one byte to a stream, rename an element, destroy
@@ -194,7 +194,7 @@ class Bench:
         target = os.path.join(self.work, shape + ".written")
         top = sorted(os.listdir(tree))
         writers = [
-            ("ours", [self.prog("stg"), "import", target, tree]),
+            ("ours", [self.prog("stgtool"), "import", target, tree]),
             ("libgsf", [self.prog("gsf_pack"), tree, target]),
             ("gsf createole", ["gsf", "createole", target] + top),
             ("raw", [self.prog("cattree"), tree, target]),
@@ -236,7 +236,7 @@ class Bench:
         source = self.packed(shape, 3)
         os.makedirs(self.work, exist_ok=True)
         copy = os.path.join(self.work, shape + ".inplace.cfb")
-        stg, jobs = self.prog("stg"), self.prog("cfb_jobs")
+        stgtool, jobs = self.prog("stgtool"), self.prog("cfb_jobs")
         # A fresh, clean copy before every run: fsync in the operation then flushes only
         # what the operation itself wrote, not the copy.
         fresh = ["sh", "-c", "cp %s %s && sync %s" % (shlex.quote(source), shlex.quote(copy), shlex.quote(copy))]
@@ -249,12 +249,12 @@ class Bench:
             # change by cfb_jobs, which times the changing call alone)
             append = [jobs, "append", copy, "big00"]
             ops = [("append 1 byte (engine call)", append, None, (0, 1), append),
-                   ("stg put, stream 1 byte longer", [stg, "put", copy, "big00", longer], None, (0, 1), None)]
+                   ("stgtool put, stream 1 byte longer", [stgtool, "put", copy, "big00", longer], None, (0, 1), None)]
         else:
             gone = dict(manifest.rows)["S000/f00001"]
-            ops = [("stg mv (rename a stream)", [stg, "mv", copy, "S000/f00000", "g00000"], fresh, (0, 0),
+            ops = [("stgtool mv (rename a stream)", [stgtool, "mv", copy, "S000/f00000", "g00000"], fresh, (0, 0),
                     [jobs, "rename", copy, "S000/f00000", "g00000"]),
-                   ("stg rm (destroy a stream)", [stg, "rm", copy, "S000/f00001"], fresh, (-1, -gone),
+                   ("stgtool rm (destroy a stream)", [stgtool, "rm", copy, "S000/f00001"], fresh, (-1, -gone),
                     [jobs, "destroy", copy, "S000/f00001"])]
         log("changing %s in place" % shape)
         subprocess.run(fresh, check=True)
@@ -490,7 +490,7 @@ def render(all_figures, command):
             lines.append("")
             targets += read_targets(shape, label, read)
         write = figures["write"]
-        lines += ["### WRITE %s (stg import against libgsf's writer and a plain copy)" % shape, "",
+        lines += ["### WRITE %s (stgtool import against libgsf's writer and a plain copy)" % shape, "",
                   "| writer | time | peak memory |", "|---|---|---|"]
         for writer, entry in write.items():
             lines.append("| %s | %s | %s |" % (writer, seconds(entry), mib(entry)))
@@ -503,7 +503,7 @@ def render(all_figures, command):
             ip = figures["in_place"]
             rewrite = ip["rewrite"]
             lines += ["### In place on %s (a copy of the libgsf-made file; rewrite = WRITE by %s, %s)" % (
-                shape, "stg import" if median(write.get("ours")) else "libgsf", "%.3f s" % rewrite if rewrite else "-"), "",
+                shape, "stgtool import" if median(write.get("ours")) else "libgsf", "%.3f s" % rewrite if rewrite else "-"), "",
                 "| operation | whole process | share of a rewrite | the changing call alone | its share |",
                 "|---|---|---|---|---|"]
             for op, entry in ip["ops"].items():
@@ -588,7 +588,7 @@ def cpu_name():
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bin", required=True, help="folder of the built benchmark programs and stg")
+    parser.add_argument("--bin", required=True, help="folder of the built benchmark programs and stgtool")
     parser.add_argument("--data", required=True, help="cache of the test trees and files")
     parser.add_argument("--out", required=True, help="where results.md goes")
     parser.add_argument("--quick", action="store_true", help="3 runs per command, for a quick look")

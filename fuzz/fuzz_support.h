@@ -179,7 +179,7 @@ inline std::map<std::u16string, std::vector<std::uint8_t>> PublicWalk(
     std::shared_ptr<cf::CompoundFile> doc) {
   std::map<std::u16string, std::vector<std::uint8_t>> out;
   struct Todo {
-    IStorage* stg;
+    IStorage* storage;
     std::u16string path;
   };
   std::vector<Todo> todo{{new cf::StorageObject(doc, cf::kRootId, STGM_READ), u""}};
@@ -187,11 +187,11 @@ inline std::map<std::u16string, std::vector<std::uint8_t>> PublicWalk(
     Todo t = todo.back();
     todo.pop_back();
     STATSTG self;
-    FUZZ_CHECK(t.stg->Stat(&self, STATFLAG_DEFAULT) == S_OK, "Stat of an open storage failed");
+    FUZZ_CHECK(t.storage->Stat(&self, STATFLAG_DEFAULT) == S_OK, "Stat of an open storage failed");
     FUZZ_CHECK(self.type == STGTY_STORAGE, "a storage states type %u", self.type);
     CoTaskMemFree(self.pwcsName);
     IEnumSTATSTG* en = nullptr;
-    if (t.stg->EnumElements(0, nullptr, 0, &en) == S_OK) {
+    if (t.storage->EnumElements(0, nullptr, 0, &en) == S_OK) {
       // A damaged tree can hold two names that compare equal; opening by such a name reaches
       // either element, so those are left out.
       std::vector<STATSTG> listed;
@@ -211,13 +211,13 @@ inline std::map<std::u16string, std::vector<std::uint8_t>> PublicWalk(
         std::u16string path = t.path.empty() ? name : t.path + u"/" + name;
         if (st.type == STGTY_STORAGE) {
           IStorage* sub = nullptr;
-          if (t.stg->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr,
-                                 0, &sub) == S_OK)
+          if (t.storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                     nullptr, 0, &sub) == S_OK)
             todo.push_back({sub, path});
         } else if (st.type == STGTY_STREAM) {
           IStream* s = nullptr;
-          if (t.stg->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s) !=
-              S_OK)
+          if (t.storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                    &s) != S_OK)
             continue;
           STATSTG ss;
           FUZZ_CHECK(s->Stat(&ss, STATFLAG_NONAME) == S_OK && ss.pwcsName == nullptr &&
@@ -239,7 +239,7 @@ inline std::map<std::u16string, std::vector<std::uint8_t>> PublicWalk(
         }
       }
     }
-    t.stg->Release();
+    t.storage->Release();
   }
   return out;
 }

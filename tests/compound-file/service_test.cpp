@@ -28,19 +28,19 @@ std::u16string Name(const STATSTG& st) {
 class ServiceTest : public ::testing::Test {
  protected:
   Ref<IStorage> Create(const std::string& name, std::uint32_t mode = 0x1012) {
-    IStorage* stg = nullptr;
-    EXPECT_EQ(StgCreateDocfile(dir_.File16(name).c_str(), mode, 0, &stg), S_OK);
-    return Ref<IStorage>(stg);
+    IStorage* storage = nullptr;
+    EXPECT_EQ(StgCreateDocfile(dir_.File16(name).c_str(), mode, 0, &storage), S_OK);
+    return Ref<IStorage>(storage);
   }
   HRESULT Open(const std::string& name, std::uint32_t mode, Ref<IStorage>* out) {
-    IStorage* stg = nullptr;
-    HRESULT hr = StgOpenStorage(dir_.File16(name).c_str(), nullptr, mode, nullptr, 0, &stg);
-    out->reset(stg);
+    IStorage* storage = nullptr;
+    HRESULT hr = StgOpenStorage(dir_.File16(name).c_str(), nullptr, mode, nullptr, 0, &storage);
+    out->reset(storage);
     return hr;
   }
-  static Ref<IStream> MakeStream(IStorage* stg, const char16_t* name, const std::string& data) {
+  static Ref<IStream> MakeStream(IStorage* storage, const char16_t* name, const std::string& data) {
     IStream* s = nullptr;
-    EXPECT_EQ(stg->CreateStream(name, 0x1012, 0, 0, &s), S_OK);
+    EXPECT_EQ(storage->CreateStream(name, 0x1012, 0, 0, &s), S_OK);
     std::uint32_t n = 0;
     if (s && !data.empty()) {
       EXPECT_EQ(s->Write(data.data(), static_cast<std::uint32_t>(data.size()), &n), S_OK);
@@ -112,13 +112,14 @@ TEST_F(ServiceTest, OpenFailures) {
 
 TEST_F(ServiceTest, CreateModes) {
   Create("x.cfb");
-  IStorage* stg = nullptr;
-  EXPECT_EQ(StgCreateDocfile(dir_.File16("x.cfb").c_str(), 0x12, 0, &stg), STG_E_FILEALREADYEXISTS);
-  EXPECT_EQ(stg, nullptr);
-  EXPECT_EQ(StgCreateDocfile(dir_.File16("x.cfb").c_str(), 0x1012, 0, &stg), S_OK);
-  stg->Release();
-  EXPECT_EQ(StgCreateDocfile(dir_.File16("y.cfb").c_str(), 0x12, 0, &stg), S_OK);
-  stg->Release();
+  IStorage* storage = nullptr;
+  EXPECT_EQ(StgCreateDocfile(dir_.File16("x.cfb").c_str(), 0x12, 0, &storage),
+            STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(storage, nullptr);
+  EXPECT_EQ(StgCreateDocfile(dir_.File16("x.cfb").c_str(), 0x1012, 0, &storage), S_OK);
+  storage->Release();
+  EXPECT_EQ(StgCreateDocfile(dir_.File16("y.cfb").c_str(), 0x12, 0, &storage), S_OK);
+  storage->Release();
 }
 
 // A file built in one go (STGM_SIMPLE) is complete and sound once committed, whatever the

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs this build into a scratch prefix, makes a compound file with the installed stg,
+# Installs this build into a scratch prefix, makes a compound file with the installed stgtool,
 # then builds tests/consumer against the prefix twice, once through find_package and once
 # through pkg-config, and checks that both list the file and read its stream.
 #   consumer_test.sh CMAKE BUILD_DIR CONSUMER_SOURCE WORK_DIR CXX GENERATOR
@@ -30,13 +30,13 @@ fi
 
 # The fixture, made by the installed tool: a storage with a stream and an empty storage in
 # it, and a stream in the root.
-stg="$prefix/bin/stg"
+stgtool="$prefix/bin/stgtool"
 file="$work/sample.cfb"
 printf 'first line\nsecond line\n' >"$work/note.txt"
-"$stg" new "$file"
-"$stg" put -p "$file" Docs/Note "$work/note.txt"
-"$stg" mkdir "$file" Docs/Empty
-printf 'xyz' | "$stg" put "$file" Top
+"$stgtool" new "$file"
+"$stgtool" put -p "$file" Docs/Note "$work/note.txt"
+"$stgtool" mkdir "$file" Docs/Empty
+printf 'xyz' | "$stgtool" put "$file" Top
 expected="$(printf 'Docs\\\nDocs\\Empty\\\nDocs\\Note 23\nTop 3\nfirst line\nsecond line')"
 
 # find_package, with the scratch prefix as the only place to look for packages.

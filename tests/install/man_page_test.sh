@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The hand-written manual page must keep up with the tool: every command that `stg --help`
+# The hand-written manual page must keep up with the tool: every command that `stgtool --help`
 # lists, and every option of each command, is described, and the page renders without
 # warnings.
 #   man_page_test.sh STG PAGE
 set -euo pipefail
-stg=$1 page=$2
+stgtool=$1 page=$2
 status=0
 
-commands="$("$stg" --help | sed -n 's/^  stg \([a-z][a-z-]*\).*/\1/p')"
-[ -n "$commands" ] || { echo "FAIL: no commands in 'stg --help'" >&2; exit 1; }
+commands="$("$stgtool" --help | sed -n 's/^  stgtool \([a-z][a-z-]*\).*/\1/p')"
+[ -n "$commands" ] || { echo "FAIL: no commands in 'stgtool --help'" >&2; exit 1; }
 for command in $commands; do
   # A command is described by a paragraph tag that starts with its name: ".BR ls ...".
   if ! grep -Eq "^\.B[IR]? $command( |$)" "$page"; then
@@ -16,7 +16,7 @@ for command in $commands; do
     status=1
   fi
   # Options are the indented lines of the command's help that start with a dash.
-  for option in $("$stg" "$command" --help | sed -n 's/^  \(-[-a-z0-9]*\).*/\1/p'); do
+  for option in $("$stgtool" "$command" --help | sed -n 's/^  \(-[-a-z0-9]*\).*/\1/p'); do
     if ! grep -Fq -- "${option//-/\\-}" "$page"; then
       echo "FAIL: the page does not mention '$command $option'" >&2
       status=1

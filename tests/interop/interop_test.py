@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Our files against independent readers and writers: files written by libgsf's `gsf`
-read identically in `stg` and olefile; files we write read identically in olefile and
+read identically in `stgtool` and olefile; files we write read identically in olefile and
 `gsf`; files gsf wrote and we changed still open in both; damaged files give a status,
 never a crash.
 
@@ -20,8 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import olefile_tree  # noqa: E402
-import stg_program  # noqa: E402
-from stg_program import ok, run  # noqa: E402
+import stgtool_program  # noqa: E402
+from stgtool_program import ok, run  # noqa: E402
 
 GSF = shutil.which("gsf")
 
@@ -83,8 +83,8 @@ def make_tree(root, seed=1):
     return files
 
 
-class Base(stg_program.FolderTest):
-    FOLDER_PREFIX = "stg-interop-"
+class Base(stgtool_program.FolderTest):
+    FOLDER_PREFIX = "stgtool-interop-"
 
     def gsf_file(self):
         src = self.path("src")
@@ -306,5 +306,5 @@ class DamagedFiles(Base):
 
 
 if __name__ == "__main__":
-    stg_program.STG = os.path.abspath(sys.argv.pop(1))
+    stgtool_program.STG = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)

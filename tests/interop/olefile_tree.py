@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints a compound file's tree in the shape of `stg tree --json [--sha256]`, as olefile
+"""Prints a compound file's tree in the shape of `stgtool tree --json [--sha256]`, as olefile
 reads it: an independent reader to compare ours with.
 
 Usage: olefile_tree.py [--sha256] FILE

@@ -516,7 +516,7 @@ TEST(WriterModel, RandomChangesMatchTheModel) {
   const char* tmp = std::getenv("TMPDIR");
   for (std::uint32_t seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::string path = std::string(tmp ? tmp : "/tmp") + "/stg-model-" +
+    std::string path = std::string(tmp ? tmp : "/tmp") + "/stgtool-model-" +
                        std::to_string(::getpid()) + "-" + std::to_string(seed) + ".cfb";
     WriterModel(seed, path).Run(steps);
     ::unlink(path.c_str());

@@ -274,26 +274,28 @@ TEST(ExtremeShape, StorageNested100000LevelsDeepOpensAndReads) {
   WriteFile(dir.File("deep.cfb"), img.bytes);
 
   ResetPeak();
-  IStorage* stg = nullptr;
-  ASSERT_EQ(OpenRead(dir.File("deep.cfb"), &stg), S_OK);
+  IStorage* storage = nullptr;
+  ASSERT_EQ(OpenRead(dir.File("deep.cfb"), &storage), S_OK);
   std::uint32_t depth = 0;
   for (;;) {
     IStorage* sub = nullptr;
-    if (stg->OpenStorage(u"d", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub) != S_OK)
+    if (storage->OpenStorage(u"d", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub) !=
+        S_OK)
       break;
-    stg->Release();  // a child stays usable after its parent is released
-    stg = sub;
+    storage->Release();  // a child stays usable after its parent is released
+    storage = sub;
     ++depth;
   }
   EXPECT_EQ(depth, 100000u);
   IStream* leaf = nullptr;
-  ASSERT_EQ(stg->OpenStream(u"leaf", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &leaf), S_OK);
+  ASSERT_EQ(storage->OpenStream(u"leaf", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &leaf),
+            S_OK);
   char buf[64];
   std::uint32_t n = 0;
   EXPECT_EQ(leaf->Read(buf, sizeof buf, &n), S_OK);
   EXPECT_EQ(std::string(buf, n), "at the bottom");
   leaf->Release();
-  stg->Release();
+  storage->Release();
   EXPECT_LE(PeakGrowth(), 16 * img.bytes.size());
 }
 

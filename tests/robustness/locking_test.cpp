@@ -1,6 +1,6 @@
 // Locking between processes: while one process has a file open for writing, a second writer
-// (through the service, or `stg` changing the file) is refused with a share violation and
-// changes nothing; readers (the service, `stg ls`, `stg cat`) open the file beside the
+// (through the service, or `stgtool` changing the file) is refused with a share violation and
+// changes nothing; readers (the service, `stgtool ls`, `stgtool cat`) open the file beside the
 // writer and find every change the writer's calls have returned; and when the writer is
 // done the file is sound and holds all of its changes.
 #include <gtest/gtest.h>
@@ -111,7 +111,7 @@ TEST(Locking, ASecondWriterIsRefusedAndNothingIsCorrupted) {
 
   // What is on disk while the writer holds the file is already a sound file with the
   // writer's returned change, and readers open it beside the writer: through the service,
-  // and `stg ls` / `stg cat` in another process.
+  // and `stgtool ls` / `stgtool cat` in another process.
   IStorage* snapshot = nullptr;
   ASSERT_EQ(OpenRead(path, &snapshot), S_OK);
   std::map<std::string, Seen> early = WalkAll(snapshot);

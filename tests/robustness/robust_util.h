@@ -20,7 +20,7 @@ namespace robust {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "stg-robust-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "storage-robust-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {
@@ -69,7 +69,7 @@ struct Seen {
 inline std::map<std::string, Seen> WalkAll(IStorage* root) {
   std::map<std::string, Seen> out;
   struct Todo {
-    IStorage* stg;
+    IStorage* storage;
     std::string path;
   };
   root->AddRef();
@@ -78,10 +78,10 @@ inline std::map<std::string, Seen> WalkAll(IStorage* root) {
     Todo t = todo.back();
     todo.pop_back();
     IEnumSTATSTG* en = nullptr;
-    HRESULT hr = t.stg->EnumElements(0, nullptr, 0, &en);
+    HRESULT hr = t.storage->EnumElements(0, nullptr, 0, &en);
     if (hr != S_OK) {
       out[t.path].status = hr;
-      t.stg->Release();
+      t.storage->Release();
       continue;
     }
     STATSTG st;
@@ -94,13 +94,13 @@ inline std::map<std::string, Seen> WalkAll(IStorage* root) {
       seen.type = st.type;
       if (st.type == STGTY_STORAGE) {
         IStorage* sub = nullptr;
-        seen.status = t.stg->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                                         nullptr, 0, &sub);
+        seen.status = t.storage->OpenStorage(name.c_str(), nullptr,
+                                             STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub);
         if (seen.status == S_OK) todo.push_back({sub, path});
       } else if (st.type == STGTY_STREAM) {
         IStream* s = nullptr;
         seen.status =
-            t.stg->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s);
+            t.storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s);
         if (seen.status == S_OK) {
           char buf[4096];
           std::uint32_t n = 0;
@@ -112,7 +112,7 @@ inline std::map<std::string, Seen> WalkAll(IStorage* root) {
       }
     }
     en->Release();
-    t.stg->Release();
+    t.storage->Release();
   }
   return out;
 }

@@ -17,7 +17,7 @@ using testing_files::TestFile;
 
 std::string TempPath(const std::string& leaf) {
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/stg-checker-" + std::to_string(::getpid()) + "-" +
+  return std::string(dir ? dir : "/tmp") + "/stgtool-checker-" + std::to_string(::getpid()) + "-" +
          leaf;
 }
 

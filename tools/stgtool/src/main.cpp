@@ -1,4 +1,4 @@
-// stg: list, read, check, write and compact compound files from the command line.
+// stgtool: list, read, check, write and compact compound files from the command line.
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "common.h"
 
-namespace stg {
+namespace stgtool {
 namespace {
 
 struct Command {
@@ -144,11 +144,11 @@ const std::vector<Command>& Commands() {
 }
 
 void PrintToolHelp(std::FILE* out) {
-  std::fprintf(out, "Usage: stg COMMAND [OPTIONS] ARGS...\n\nCommands:\n");
-  for (const Command& c : Commands()) std::fprintf(out, "  stg %s\n", c.synopsis);
+  std::fprintf(out, "Usage: stgtool COMMAND [OPTIONS] ARGS...\n\nCommands:\n");
+  for (const Command& c : Commands()) std::fprintf(out, "  stgtool %s\n", c.synopsis);
   std::fprintf(out,
                "\n%s\nExit status: 0 success, 1 failure, 2 usage error.\n"
-               "'stg COMMAND --help' describes one command.\n",
+               "'stgtool COMMAND --help' describes one command.\n",
                kPathsHelp);
 }
 
@@ -167,7 +167,7 @@ int Main(int argc, char** argv) {
     if (!ParseArgs({all.begin() + 1, all.end()}, c.flags, &args, &error))
       return UsageError(c.name, error);
     if (args.Has("--help")) {
-      std::printf("Usage: stg %s\n\n%s\n%s", c.synopsis, c.help, kPathsHelp);
+      std::printf("Usage: stgtool %s\n\n%s\n%s", c.synopsis, c.help, kPathsHelp);
       return kExitOk;
     }
     if (args.positional.size() < c.min_args) return UsageError(c.name, "missing arguments");
@@ -178,8 +178,8 @@ int Main(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace stg
+}  // namespace stgtool
 
 int main(int argc, char** argv) {
-  return stg::Main(argc, argv);
+  return stgtool::Main(argc, argv);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace stg {
+namespace stgtool {
 
 struct Args {
   std::set<std::string> flags;  // as written: "-l", "--json"
@@ -19,4 +19,4 @@ struct Args {
 bool ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& allowed,
                Args* out, std::string* error);
 
-}  // namespace stg
+}  // namespace stgtool

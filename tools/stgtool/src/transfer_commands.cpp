@@ -23,7 +23,7 @@
 #include "names.h"
 #include "sibling_file.h"
 
-namespace stg {
+namespace stgtool {
 namespace {
 
 class Fd {
@@ -82,7 +82,7 @@ class Importer {
         if (st.st_dev == device_ && st.st_ino == inode_) {
           // The compound file itself, inside the folder: reading it while it grows would
           // never end. (Named as the user named it: a new file is built under another name.)
-          std::fprintf(stderr, "stg: %s: skipped: the file being written\n", file_.c_str());
+          std::fprintf(stderr, "stgtool: %s: skipped: the file being written\n", file_.c_str());
           continue;
         }
         kind = S_ISDIR(st.st_mode)   ? DT_DIR
@@ -92,7 +92,7 @@ class Importer {
       }
       bool is_dir = kind == DT_DIR;
       if (!is_dir && kind != DT_REG) {
-        std::fprintf(stderr, "stg: %s: skipped: %s\n", where.c_str(),
+        std::fprintf(stderr, "stgtool: %s: skipped: %s\n", where.c_str(),
                      kind == DT_LNK ? "symbolic link" : "not a regular file or folder");
         continue;
       }
@@ -343,4 +343,4 @@ int RunExport(const Args& args) {
   return Exporter(file).Storage(root.get(), folder.get(), dir, &path) ? kExitOk : kExitFailure;
 }
 
-}  // namespace stg
+}  // namespace stgtool

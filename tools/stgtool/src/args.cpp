@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace stg {
+namespace stgtool {
 
 bool ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& allowed,
                Args* out, std::string* error) {
@@ -37,4 +37,4 @@ bool ParseArgs(const std::vector<std::string>& argv, const std::vector<std::stri
   return true;
 }
 
-}  // namespace stg
+}  // namespace stgtool

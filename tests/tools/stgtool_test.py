@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The `stg` tool run as a user runs it: exit statuses, messages, output, and what each
+"""The `stgtool` tool run as a user runs it: exit statuses, messages, output, and what each
 command leaves in the file and on disk.
 
-Usage: stg_test.py PATH_TO_STG [unittest arguments]
+Usage: stgtool_test.py PATH_TO_STG [unittest arguments]
 """
 import json
 import os
@@ -13,8 +13,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-import stg_program  # noqa: E402
-from stg_program import ok, run  # noqa: E402
+import stgtool_program  # noqa: E402
+from stgtool_program import ok, run  # noqa: E402
 
 
 def tree_json(path, sha=True):
@@ -74,7 +74,7 @@ def patch_entry(path, name, **fields):
             f.write(fields["size"].to_bytes(8, "little"))
 
 
-class Base(stg_program.FolderTest):
+class Base(stgtool_program.FolderTest):
     def write(self, rel, data):
         p = self.path(rel)
         os.makedirs(os.path.dirname(p), exist_ok=True)
@@ -94,10 +94,10 @@ class Base(stg_program.FolderTest):
 
     def assertFails(self, args, code, *message_parts, stdin=None):
         got, out, err = run(*args, stdin=stdin)
-        self.assertEqual(got, code, f"stg {args}: {err}")
+        self.assertEqual(got, code, f"stgtool {args}: {err}")
         lines = err.strip().splitlines()
         self.assertGreaterEqual(len(lines), 1)
-        self.assertTrue(lines[-1].startswith("stg: "), err)
+        self.assertTrue(lines[-1].startswith("stgtool: "), err)
         for part in message_parts:
             self.assertIn(part, err)
         return err
@@ -110,8 +110,8 @@ class Usage(Base):
     def test_help_for_the_tool_and_every_command(self):
         out = ok("--help").decode()
         for c in self.COMMANDS:
-            self.assertIn("stg " + c, out)
-            self.assertIn(f"Usage: stg {c}", ok(c, "--help").decode())
+            self.assertIn("stgtool " + c, out)
+            self.assertIn(f"Usage: stgtool {c}", ok(c, "--help").decode())
 
     def test_usage_errors_exit_2(self):
         f = self.sample()
@@ -131,7 +131,7 @@ class Usage(Base):
             with self.subTest(args=args):
                 code, _, err = run(*args)
                 self.assertEqual(code, 2, err)
-                self.assertTrue(err.startswith("stg"), err)
+                self.assertTrue(err.startswith("stgtool"), err)
 
     def test_options_after_operands_and_double_dash(self):
         f = self.sample()
@@ -155,7 +155,7 @@ class Failures(Base):
             (["mv", f, "Big", "empty"], "already exists"),
             (["mkdir", f, "Docs"], "Docs", "already exists"),
             (["put", f, "Docs", "-"], "Docs", "is a storage"),
-            (["put", f, "Big", self.path("missing-source")], "stg: " + self.path("missing-source"),
+            (["put", f, "Big", self.path("missing-source")], "stgtool: " + self.path("missing-source"),
              "No such file"),
             (["new", f], f, "already exists"),
             (["put", f, "Self", f], "the source is the compound file itself"),
@@ -367,7 +367,7 @@ class Transfer(Base):
             import signal
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
-        p = subprocess.run([stg_program.STG, "import", f, src], capture_output=True,
+        p = subprocess.run([stgtool_program.STG, "import", f, src], capture_output=True,
                            preexec_fn=limit, timeout=300)
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertIn(b"disk", p.stderr.lower())
@@ -482,5 +482,5 @@ class Compact(Base):
 
 
 if __name__ == "__main__":
-    stg_program.STG = os.path.abspath(sys.argv.pop(1))
+    stgtool_program.STG = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)

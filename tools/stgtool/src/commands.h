@@ -4,7 +4,7 @@
 
 #include "args.h"
 
-namespace stg {
+namespace stgtool {
 
 // Reading (read_commands.cpp, json_tree.cpp, inspect_commands.cpp).
 int RunLs(const Args& args);
@@ -28,4 +28,4 @@ int RunExport(const Args& args);
 // Rewriting a file without free space (compact_command.cpp).
 int RunCompact(const Args& args);
 
-}  // namespace stg
+}  // namespace stgtool

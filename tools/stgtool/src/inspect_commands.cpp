@@ -6,7 +6,7 @@
 #include "common.h"
 #include "compound-file/inspect.h"
 
-namespace stg {
+namespace stgtool {
 
 int RunInfo(const Args& args) {
   const std::string& file = args.positional[0];
@@ -71,4 +71,4 @@ int RunCheck(const Args& args) {
   return FailWith(file, std::to_string(faults) + (faults == 1 ? " fault" : " faults") + " found");
 }
 
-}  // namespace stg
+}  // namespace stgtool

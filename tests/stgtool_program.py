@@ -1,4 +1,4 @@
-"""The `stg` program as the Python tests run it, and a test case with a folder of its own.
+"""The `stgtool` program as the Python tests run it, and a test case with a folder of its own.
 
 A test script sets STG to the program's path before it runs its tests.
 """
@@ -12,26 +12,26 @@ STG = None
 
 
 def run(*args, stdin=None, cwd=None):
-    """Runs stg; returns (exit status, stdout bytes, stderr text)."""
+    """Runs stgtool; returns (exit status, stdout bytes, stderr text)."""
     p = subprocess.run([STG, *args], input=stdin, capture_output=True, cwd=cwd, timeout=300)
     err = p.stderr.decode("utf-8", "replace")
     # A sanitizer report or a signal is a crash, whatever the exit status says.
-    assert p.returncode >= 0, f"stg {args} died with signal {-p.returncode}: {err}"
-    assert "Sanitizer" not in err and "runtime error" not in err, f"stg {args}: {err}"
+    assert p.returncode >= 0, f"stgtool {args} died with signal {-p.returncode}: {err}"
+    assert "Sanitizer" not in err and "runtime error" not in err, f"stgtool {args}: {err}"
     return p.returncode, p.stdout, err
 
 
 def ok(*args, stdin=None):
-    """Runs stg, which must succeed; returns its stdout bytes."""
+    """Runs stgtool, which must succeed; returns its stdout bytes."""
     code, out, err = run(*args, stdin=stdin)
-    assert code == 0, f"stg {' '.join(args)} gave {code}: {err}"
+    assert code == 0, f"stgtool {' '.join(args)} gave {code}: {err}"
     return out
 
 
 class FolderTest(unittest.TestCase):
     """Each test gets a fresh folder, removed afterwards; path() names files in it."""
 
-    FOLDER_PREFIX = "stg-test-"
+    FOLDER_PREFIX = "stgtool-test-"
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix=self.FOLDER_PREFIX)

@@ -16,7 +16,7 @@
 #include "names.h"
 #include "sibling_file.h"
 
-namespace stg {
+namespace stgtool {
 namespace {
 
 // Copies the elements of `from` into `to`, with their classes, state bits and times.
@@ -130,7 +130,8 @@ int RunCompact(const Args& args) {
   if (report.HasFault()) {
     for (const StgCheckFinding& f : report.findings)
       if (f.severity == StgCheckSeverity::kFault)
-        std::fprintf(stderr, "stg: %s: fault in the copy: %s\n", temp.c_str(), f.message.c_str());
+        std::fprintf(stderr, "stgtool: %s: fault in the copy: %s\n", temp.c_str(),
+                     f.message.c_str());
     return FailWith(file, "the compacted copy failed its check; the file is unchanged");
   }
 
@@ -138,4 +139,4 @@ int RunCompact(const Args& args) {
   return kExitOk;
 }
 
-}  // namespace stg
+}  // namespace stgtool

@@ -7,7 +7,7 @@
 #include "platform/com.h"
 #include "status_text.h"
 
-namespace stg {
+namespace stgtool {
 
 Stat::~Stat() {
   CoTaskMemFree(pwcsName);
@@ -16,20 +16,20 @@ Stat::~Stat() {
 int Fail(const std::string& file, HRESULT hr, const std::string& element) {
   bool used = false;
   std::string text = StatusText(hr, element.empty() ? "the file" : element, &used);
-  std::string line = "stg: " + file + ": ";
+  std::string line = "stgtool: " + file + ": ";
   if (!element.empty() && !used) line += element + ": ";
   std::fprintf(stderr, "%s%s\n", line.c_str(), text.c_str());
   return kExitFailure;
 }
 
 int FailWith(const std::string& file, const std::string& what) {
-  std::fprintf(stderr, "stg: %s: %s\n", file.c_str(), what.c_str());
+  std::fprintf(stderr, "stgtool: %s: %s\n", file.c_str(), what.c_str());
   return kExitFailure;
 }
 
 int UsageError(const std::string& command, const std::string& message) {
-  std::string help = command.empty() ? "stg --help" : "stg " + command + " --help";
-  std::fprintf(stderr, "stg: %s (see '%s')\n", message.c_str(), help.c_str());
+  std::string help = command.empty() ? "stgtool --help" : "stgtool " + command + " --help";
+  std::fprintf(stderr, "stgtool: %s (see '%s')\n", message.c_str(), help.c_str());
   return kExitUsage;
 }
 
@@ -116,4 +116,4 @@ std::string TimeText(const FILETIME& t) {
   return text;
 }
 
-}  // namespace stg
+}  // namespace stgtool

@@ -9,7 +9,7 @@
 #include "common.h"
 #include "names.h"
 
-namespace stg {
+namespace stgtool {
 namespace {
 
 void PrintLong(const STATSTG& s, const std::string& name) {
@@ -144,4 +144,4 @@ int RunCat(const Args& args) {
   return kExitOk;
 }
 
-}  // namespace stg
+}  // namespace stgtool

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace stg {
+namespace stgtool {
 
 // UTF-16 to UTF-8 with the escapes above.
 std::string EscapeName(std::u16string_view name);
@@ -37,4 +37,4 @@ std::string JoinPath(const std::vector<std::u16string>& names);
 std::string ToUtf8(std::u16string_view text);
 std::optional<std::u16string> ToUtf16(std::string_view text);
 
-}  // namespace stg
+}  // namespace stgtool

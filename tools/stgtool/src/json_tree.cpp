@@ -11,7 +11,7 @@
 #include "compound-file/inspect.h"
 #include "names.h"
 
-namespace stg {
+namespace stgtool {
 namespace {
 
 // A JSON string of the exact UTF-16 name: UTF-8, with control characters, '"' and '\'
@@ -160,4 +160,4 @@ int RunTreeJson(const Args& args) {
   return JsonTree(args.positional[0], args.Has("--sha256")).Run();
 }
 
-}  // namespace stg
+}  // namespace stgtool

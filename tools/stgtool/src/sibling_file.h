@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace stg {
+namespace stgtool {
 
 // The folder that holds `file` ("." for a bare name).
 std::string FolderOf(const std::string& file);
@@ -33,4 +33,4 @@ class SiblingFile {
   bool installed_ = false;
 };
 
-}  // namespace stg
+}  // namespace stgtool

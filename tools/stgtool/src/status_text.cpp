@@ -5,7 +5,7 @@
 
 #include "platform/message.h"
 
-namespace stg {
+namespace stgtool {
 
 std::string StatusText(HRESULT hr, const std::string& subject, bool* used_subject) {
   char plain[512];
@@ -33,4 +33,4 @@ std::string StatusText(HRESULT hr, const std::string& subject, bool* used_subjec
   return text;
 }
 
-}  // namespace stg
+}  // namespace stgtool

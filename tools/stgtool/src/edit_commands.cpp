@@ -12,7 +12,7 @@
 #include "common.h"
 #include "names.h"
 
-namespace stg {
+namespace stgtool {
 namespace {
 
 // Copies everything from `fd` to the end of `stream`. *read_error receives errno when the
@@ -37,7 +37,7 @@ HRESULT CopyIn(int fd, IStream* stream, int* read_error) {
 std::u16string TemporaryName() {
   static std::mt19937 random(std::random_device{}());
   char text[32];
-  std::snprintf(text, sizeof text, "stg put %08x", static_cast<unsigned>(random()));
+  std::snprintf(text, sizeof text, "stgtool put %08x", static_cast<unsigned>(random()));
   return *ToUtf16(text);
 }
 
@@ -235,4 +235,4 @@ int RunMv(const Args& args) {
   return CommitRoot(file, root.get());
 }
 
-}  // namespace stg
+}  // namespace stgtool

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace stg {
+namespace stgtool {
 
 std::string FolderOf(const std::string& file) {
   std::size_t slash = file.rfind('/');
@@ -15,7 +15,7 @@ std::string FolderOf(const std::string& file) {
 }
 
 SiblingFile::SiblingFile(const std::string& target, const char* tag, int* fd) {
-  std::string path = FolderOf(target) + "/.stg-" + tag + "-XXXXXX";
+  std::string path = FolderOf(target) + "/.stgtool-" + tag + "-XXXXXX";
   int made = ::mkstemp(path.data());
   if (made < 0) return;
   if (fd != nullptr) {
@@ -54,4 +54,4 @@ bool SiblingFile::Install(const std::string& to, bool replace) {
   return true;
 }
 
-}  // namespace stg
+}  // namespace stgtool

@@ -4,7 +4,7 @@
 
 #include "platform/utf8.h"
 
-namespace stg {
+namespace stgtool {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -117,4 +117,4 @@ std::optional<std::u16string> ToUtf16(std::string_view text) {
   return StrictUtf8ToUtf16(text);
 }
 
-}  // namespace stg
+}  // namespace stgtool

@@ -9,7 +9,7 @@
 
 #include "compound-file/storage.h"
 
-namespace stg {
+namespace stgtool {
 
 // Exit statuses of the tool.
 inline constexpr int kExitOk = 0;
@@ -60,12 +60,12 @@ struct Stat : STATSTG {
   std::u16string Name() const { return pwcsName ? std::u16string(pwcsName) : std::u16string(); }
 };
 
-// Prints "stg: FILE: status text" to stderr, the text about `element` (a path in the file)
+// Prints "stgtool: FILE: status text" to stderr, the text about `element` (a path in the file)
 // when given, else about the file; returns kExitFailure.
 int Fail(const std::string& file, HRESULT hr, const std::string& element = "");
-// Prints "stg: FILE: WHAT" to stderr and returns kExitFailure.
+// Prints "stgtool: FILE: WHAT" to stderr and returns kExitFailure.
 int FailWith(const std::string& file, const std::string& what);
-// Prints "stg: MESSAGE" and a pointer to --help, and returns kExitUsage.
+// Prints "stgtool: MESSAGE" and a pointer to --help, and returns kExitUsage.
 int UsageError(const std::string& command, const std::string& message);
 
 // Mode words used throughout. Reading opens deny writers but share with other readers.
@@ -118,4 +118,4 @@ HRESULT CopyStreamOut(IStream* stream, Sink&& sink) {
   }
 }
 
-}  // namespace stg
+}  // namespace stgtool
