@@ -333,10 +333,12 @@ std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name)
     std::uint32_t x = Root(storage);
     while (x != kNoStream) {
       int c = CompareNames(name, entries_[x].name);
-      if (c == 0) return x;
+      if (c == 0) break;
       x = c < 0 ? entries_[x].left : entries_[x].right;
     }
-    return kNoStream;
+    // A tree made valid here may hold names that compare equal (written by a program with
+    // an older table): the element of exactly this name, if any, is the one meant.
+    if (x == kNoStream || state == kTreeSearchable || entries_[x].name == name) return x;
   }
   if (state == kTreeDeep) {
     Sorted& sorted = sorted_[storage];
@@ -353,12 +355,17 @@ std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name)
     sorted.last = static_cast<std::size_t>(at - ids.begin());
     return *at;
   }
-  // A tree out of the format's order (some writers compare differently): scan it.
+  // A tree out of the format's order (some writers compare differently): scan it. Names
+  // that compare equal may then stand side by side; the exact one comes first, then the
+  // first in order.
   std::vector<std::uint32_t> ids;
   Children(storage, &ids);
-  for (std::uint32_t id : ids)
-    if (CompareNames(name, entries_[id].name) == 0) return id;
-  return kNoStream;
+  std::uint32_t found = kNoStream;
+  for (std::uint32_t id : ids) {
+    if (entries_[id].name == name) return id;
+    if (found == kNoStream && CompareNames(name, entries_[id].name) == 0) found = id;
+  }
+  return found;
 }
 
 // ---- red-black maintenance --------------------------------------------------------------

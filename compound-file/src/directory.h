@@ -68,7 +68,8 @@ class Directory {
   std::uint32_t owner(std::uint32_t id) const { return owner_[id]; }
 
   // The element called `name` (in the format's order, so case-insensitively) in `storage`,
-  // or kNoStream.
+  // or kNoStream. Where several compare equal (a file by a writer with another case table),
+  // the one named exactly `name`, else the first in order.
   std::uint32_t Find(std::uint32_t storage, const std::u16string& name) const;
   // The elements of `storage` in the format's order.
   void Children(std::uint32_t storage, std::vector<std::uint32_t>* out) const;
