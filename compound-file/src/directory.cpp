@@ -78,6 +78,7 @@ Status Directory::Load(std::uint32_t n, std::uint16_t version, bool keep_raw, co
   marked_.clear();
   tree_state_.clear();
   sorted_.clear();
+  twins_.clear();
   if (n == 0 || entries_[0].type != kTypeRoot) return Status::kCorrupt;
 
   std::vector<std::uint8_t> seen(n, 0);
@@ -128,6 +129,7 @@ void Directory::InitNew(std::uint32_t entries_per_sector, std::uint16_t version)
   marked_.clear();
   tree_state_.clear();
   sorted_.clear();
+  twins_.clear();
   AddSectors(entries_per_sector, 1);
   free_.pop();  // entry 0, the root
   DirEntry& root = entries_[0];
@@ -168,6 +170,7 @@ void Directory::Clear(std::uint32_t id) {
   owner_[id] = kNoStream;
   tree_state_.erase(id);
   sorted_.erase(id);
+  twins_.erase(id);
   free_.push(id);
   MarkLink(id);
   if (marks_[id] & kMarkUsed) {
@@ -300,6 +303,17 @@ std::uint8_t Directory::Classify(std::uint32_t storage) const {
   for (std::size_t i = 1; i < ids.size(); ++i) {
     if (CompareNames(entries_[ids[i - 1]].name, entries_[ids[i]].name) >= 0) {
       tree_state_[storage] = kTreeUnordered;
+      // Out of order, it may also hold one name twice (an ordered tree cannot).
+      auto less = [this](std::uint32_t a, std::uint32_t b) {
+        return CompareNames(entries_[a].name, entries_[b].name) < 0;
+      };
+      std::sort(ids.begin(), ids.end(), less);
+      for (std::size_t k = 1; k < ids.size(); ++k) {
+        if (!less(ids[k - 1], ids[k])) {
+          twins_.insert(storage);
+          break;
+        }
+      }
       return kTreeUnordered;
     }
   }
@@ -326,19 +340,40 @@ std::uint8_t Directory::Classify(std::uint32_t storage) const {
   return kTreeDeep;
 }
 
-std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name) const {
+std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name, bool* twin) const {
   auto it = tree_state_.find(storage);
   const std::uint8_t state = it == tree_state_.end() ? Classify(storage) : it->second;
+  if (twin != nullptr) *twin = false;
+  if (twins_.count(storage) != 0) {
+    // Any name here may be held twice: whichever element a search met first, the caller
+    // could be handed the other's data, so the whole tree is counted. One element named
+    // exactly `name` is the one meant, though: a writer with an older case table may have
+    // made names that only ours takes for one (U+1EA0 and U+1EA1).
+    std::vector<std::uint32_t> ids;
+    Children(storage, &ids);
+    std::uint32_t found = kNoStream, exact = kNoStream;
+    int equal = 0, exacts = 0;
+    for (std::uint32_t id : ids) {
+      if (CompareNames(name, entries_[id].name) != 0) continue;
+      if (found == kNoStream) found = id;
+      ++equal;
+      if (entries_[id].name == name) {
+        exact = id;
+        ++exacts;
+      }
+    }
+    if (exacts == 1) return exact;
+    if (equal > 1 && twin != nullptr) *twin = true;
+    return found;
+  }
   if (state == kTreeSearchable || state == kTreeValid) {
     std::uint32_t x = Root(storage);
     while (x != kNoStream) {
       int c = CompareNames(name, entries_[x].name);
-      if (c == 0) break;
+      if (c == 0) return x;
       x = c < 0 ? entries_[x].left : entries_[x].right;
     }
-    // A tree made valid here may hold names that compare equal (written by a program with
-    // an older table): the element of exactly this name, if any, is the one meant.
-    if (x == kNoStream || state == kTreeSearchable || entries_[x].name == name) return x;
+    return kNoStream;
   }
   if (state == kTreeDeep) {
     Sorted& sorted = sorted_[storage];
@@ -355,17 +390,12 @@ std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name)
     sorted.last = static_cast<std::size_t>(at - ids.begin());
     return *at;
   }
-  // A tree out of the format's order (some writers compare differently): scan it. Names
-  // that compare equal may then stand side by side; the exact one comes first, then the
-  // first in order.
+  // A tree out of the format's order (some writers compare differently): scan it.
   std::vector<std::uint32_t> ids;
   Children(storage, &ids);
-  std::uint32_t found = kNoStream;
-  for (std::uint32_t id : ids) {
-    if (entries_[id].name == name) return id;
-    if (found == kNoStream && CompareNames(name, entries_[id].name) == 0) found = id;
-  }
-  return found;
+  for (std::uint32_t id : ids)
+    if (CompareNames(name, entries_[id].name) == 0) return id;
+  return kNoStream;
 }
 
 // ---- red-black maintenance --------------------------------------------------------------

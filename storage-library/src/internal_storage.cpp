@@ -54,25 +54,30 @@ std::u16string TInternalStorage::GetName() const {
 namespace {
 
 // The name of the element the service gives for `name` in `storage`: the one named
-// exactly so, else the first in the storage's order whose name compares equal; empty when
-// the listing fails.
+// exactly so, else the one whose name compares equal; empty when there is none, when
+// several are and none is exact (the service refuses such a name), or when the listing
+// fails.
 std::u16string ElementMeant(IStorage* storage, const std::u16string& name) {
   IEnumSTATSTG* walk = nullptr;
   if (storage->EnumElements(0, nullptr, 0, &walk) != S_OK) return std::u16string();
-  std::u16string first;
+  std::u16string exact, equal;
+  int exacts = 0, equals = 0;
   STATSTG element{};
   while (walk->Next(1, &element, nullptr) == S_OK) {
     std::u16string found = element.pwcsName != nullptr ? element.pwcsName : u"";
     CoTaskMemFree(element.pwcsName);
     element.pwcsName = nullptr;
+    if (StgCompareElementNames(found, name) != 0) continue;
+    ++equals;
     if (found == name) {
-      first = std::move(found);
-      break;
+      ++exacts;
+      exact = found;
     }
-    if (first.empty() && StgCompareElementNames(found, name) == 0) first = std::move(found);
+    equal = std::move(found);
   }
   walk->Release();
-  return first;
+  if (exacts == 1) return exact;
+  return exacts == 0 && equals == 1 ? equal : std::u16string();
 }
 
 }  // namespace

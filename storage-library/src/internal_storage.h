@@ -47,10 +47,10 @@ class TInternalStorage {
   // The open child that the service would give for `name`, or null. Names compare as the
   // service compares them (StgCompareElementNames: ignoring case by the format's rule, never
   // the locale's). A child named exactly `name` comes first. One whose name differs in case
-  // is the one meant only when the storage holds no element named exactly `name` (a file by
-  // another writer may hold both), which a listing of the storage tells; then the first
-  // such element in the storage's order is. Asks the service for the name of every child it
-  // passes: names are never cached, so a renamed storage is found under its new name.
+  // is the one meant only when no other element of the storage answers to `name` (a file
+  // by a writer with another case table may hold both), which a listing of the storage
+  // tells. Asks the service for the name of every child it passes: names are never cached,
+  // so a renamed storage is found under its new name.
   TInternalStorage* FindOpenChildStorage(const std::u16string& name) const;
 
   TInternalStorage* mParent;

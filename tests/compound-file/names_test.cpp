@@ -109,8 +109,8 @@ TEST(Names, ElementsWhoseNamesCompareEqualAreEachFoundByTheirExactName) {
   std::uint32_t capital = 0, small = 0;
   {
     auto doc = CreateDoc(bytes);
-    capital = PutStream(*doc, 0, u"\u1EA0", "capital");
-    small = PutStream(*doc, 0, u"Z", "small");
+    capital = PutStream(*doc, 0, u"\u1EA0x", "capital");
+    small = PutStream(*doc, 0, u"Zx", "small");
   }
   const std::uint32_t dir0 = cf::Load32(bytes->data() + cf::kHdrFirstDirSector);
   cf::Store16(bytes->data() + (dir0 + 1) * 512 + small * 128 + cf::kDeName, 0x1EA1);
@@ -119,15 +119,17 @@ TEST(Names, ElementsWhoseNamesCompareEqualAreEachFoundByTheirExactName) {
   ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
   for (int round = 0; round < 2; ++round) {
     std::uint32_t id = 0;
-    ASSERT_EQ(doc->Lookup(0, u"\u1EA1", &id), Status::kOk) << round;
+    ASSERT_EQ(doc->Lookup(0, u"\u1EA1x", &id), Status::kOk) << round;
     EXPECT_EQ(id, small) << round;
-    ASSERT_EQ(doc->Lookup(0, u"\u1EA0", &id), Status::kOk) << round;
+    ASSERT_EQ(doc->Lookup(0, u"\u1EA0x", &id), Status::kOk) << round;
     EXPECT_EQ(id, capital) << round;
-    EXPECT_EQ(GetStream(*doc, 0, u"\u1EA1"), "small") << round;
+    EXPECT_EQ(GetStream(*doc, 0, u"\u1EA1x"), "small") << round;
+    // Neither is meant by a third spelling: that name is refused, never guessed.
+    EXPECT_EQ(doc->Lookup(0, u"\u1EA0X", &id), Status::kCorrupt) << round;
     PutStream(*doc, 0, u"Other", "");  // the tree is rebuilt in our order
   }
-  ASSERT_EQ(doc->DestroyElement(0, u"\u1EA1"), Status::kOk);
-  EXPECT_EQ(GetStream(*doc, 0, u"\u1EA0"), "capital");
+  ASSERT_EQ(doc->DestroyElement(0, u"\u1EA1x"), Status::kOk);
+  EXPECT_EQ(GetStream(*doc, 0, u"\u1EA0X"), "capital");
 }
 
 }  // namespace
