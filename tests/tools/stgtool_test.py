@@ -14,7 +14,8 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+sys.path[:0] = [os.path.dirname(HERE), os.path.join(os.path.dirname(HERE), "fixtures")]
+import fixtures  # noqa: E402
 import stgtool_program  # noqa: E402
 from stgtool_program import ok, run  # noqa: E402
 
@@ -777,6 +778,53 @@ class Compact(Base):
         self.assertEqual(run("compact", f)[0], 1)
         self.assertEqual(read(f), original)
         self.assertEqual(sorted(os.listdir(self.dir)), ["sample.cfb"])
+
+
+class RealFiles(Base):
+    """Files that other programs made (tests/fixtures) come back whole: through export and
+    import, through compact, and for installer packages as msitools reads them."""
+
+    MSIINFO = shutil.which("msiinfo")
+
+    @staticmethod
+    def elements(path):
+        return sorted(tree_json(path)["elements"], key=lambda e: e["path"])
+
+    def test_export_import_and_compact_keep_every_file_whole(self):
+        for name in fixtures.names():
+            with self.subTest(fixture=name):
+                original = self.path(name)
+                shutil.copyfile(fixtures.path(name), original)
+                before = self.elements(original)
+                out = self.path(name + ".folder")
+                ok("export", original, out)
+                copy = self.path("copy-" + name)
+                ok("import", copy, out)
+                self.assertEqual(self.elements(copy), before)
+                self.assertEqual(run("check", copy)[0], 0)
+                ok("compact", original)
+                self.assertEqual(self.elements(original), before)
+                if name.endswith(".msi") and self.MSIINFO:
+                    for what in ("suminfo", "streams", "tables", "export"):
+                        for path in (copy, original):
+                            self.assertEqual(fixtures.run_msiinfo(self.MSIINFO, path, what),
+                                             fixtures.msiinfo(name, what), (path, what))
+
+    def test_names_other_writers_use_are_reached_and_kept(self):
+        f = self.path("poi-names.ole")
+        shutil.copyfile(fixtures.path("poi-names.ole"), f)
+        before = element(f, "c:d")
+        self.assertEqual(ok("cat", f, "C:D"), ok("cat", f, "c:d"))
+        ok("put", f, "C:D", stdin=b"replaced")
+        after = element(f, "c:d")
+        self.assertEqual(ok("cat", f, "c:d"), b"replaced")
+        for key in ("clsid", "state_bits", "ctime"):
+            self.assertEqual(after[key], before[key], key)
+        self.assertFails(["put", f, "e:f"], 2, "holds ':'")
+        ok("mv", f, "Storage: one!/inner!stream", "inner")
+        self.assertIn("inner", ok("ls", f, "Storage: one!").decode().split("\n"))
+        ok("rm", "-r", f, "Storage: one!")
+        self.assertRegex(ok("check", f).decode().splitlines()[-1], "^0 faults")
 
 
 if __name__ == "__main__":
