@@ -2,7 +2,9 @@
 // through create, open by another case (sharing the open storage), rename, destroy and the
 // listing; the registry's comparison beside siblings whose names compare equal; names the
 // locale cannot spell; names other writers use.
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -244,6 +246,51 @@ TEST_F(LibraryTest, NamesOtherWritersLeaveAreUsedButNeverMadeAnew) {
   root->DestroyElement("e!f");
   EXPECT_EQ(GetStream(*root, "a\\b"), "");
   EXPECT_EQ(GetStream(*root, "cd\\In"), "c:d");
+}
+
+// Every element of every file other programs made (names with '/', '\\', ':', '!',
+// surrogate pairs, 31 code units, control characters) is reached by the text it is listed
+// under, whatever the locale.
+TEST_P(NamesInLocale, EveryElementOfRealFilesIsReachedByItsListedName) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(STG_FIXTURES_DIR)) {
+    const std::string extension = entry.path().extension().string();
+    for (const char* kind : {".ole", ".cfb", ".doc", ".xls", ".ppt", ".msi"})
+      if (extension == kind) files.push_back(entry.path().string());
+  }
+  ASSERT_GT(files.size(), 10u);
+  int reached = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    auto root = OpenRoot(file);
+    std::function<void(const TVNStgStorage&, const std::string&)> walk =
+        [&](const TVNStgStorage& storage, const std::string& path) {
+          struct Listed {
+            std::string name;
+            TVNStgElementKind kind;
+            std::uint64_t size;
+          };
+          std::vector<Listed> listed;
+          TVNStgSearchRec rec;
+          for (bool found = storage.FindFirst(ffStorages | ffStreams, rec); found;
+               found = TVNStgStorage::FindNext(rec))
+            listed.push_back({rec.Info->Name(), rec.Info->Kind(), rec.Info->mStatStg.cbSize});
+          TVNStgStorage::FindClose(rec);
+          for (const Listed& e : listed) {
+            ++reached;
+            const std::string full = path.empty() ? e.name : path + "\\" + e.name;
+            if (e.kind == ekStorage) {
+              auto child = root->OpenStorage(full);
+              EXPECT_EQ(child->ReadInfo()->Name(), e.name);
+              walk(*child, full);
+            } else {
+              EXPECT_EQ(static_cast<std::uint64_t>(root->OpenStream(full)->Size()), e.size) << full;
+            }
+          }
+        };
+    walk(*root, "");
+  }
+  EXPECT_GT(reached, 100);
 }
 
 }  // namespace
