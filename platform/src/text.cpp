@@ -155,16 +155,8 @@ std::string WideToNarrow(const char16_t* text) {
 }
 
 std::optional<std::u16string> NarrowToWideExact(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  Decoder decoder;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = decoder.Next(text, i);
-    if (!c || *c == 0) return std::nullopt;
-    AppendUtf16(out, *c);
-  }
-  return out;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return NarrowToWideName(text);
 }
 
 std::string WideToNarrowName(std::u16string_view name) {

@@ -29,6 +29,17 @@ def parse_escapes(text):
                   text)
 
 
+def run_on_a_full_disk(*args):
+    """Runs stgtool with no file allowed past 100,000 bytes, as a disk that fills up."""
+    def limit():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+    return subprocess.run([stgtool_program.STG, *args], capture_output=True, preexec_fn=limit,
+                          timeout=300)
+
+
 def tree_json(path, sha=True):
     return json.loads(ok("tree", "--json", *(["--sha256"] if sha else []), path))
 
@@ -558,13 +569,7 @@ class Transfer(Base):
         self.write("src/Sub/large.bin", os.urandom(300000))
         f = self.path("new.cfb")
         # A full disk half-way (a file-size limit): no file under that name, no leftovers.
-        def limit():
-            import resource
-            import signal
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
-        p = subprocess.run([stgtool_program.STG, "import", f, src], capture_output=True,
-                           preexec_fn=limit, timeout=300)
+        p = run_on_a_full_disk("import", f, src)
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertIn(b"disk", p.stderr.lower())
         self.assertEqual(sorted(os.listdir(self.dir)), ["src"])
@@ -645,14 +650,7 @@ class Transfer(Base):
         f = self.sample()
         ok("put", f, "Huge", stdin=os.urandom(300000))
         out = self.path("out")
-
-        def limit():
-            import resource
-            import signal
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
-        p = subprocess.run([stgtool_program.STG, "export", f, out], capture_output=True,
-                           preexec_fn=limit, timeout=300)
+        p = run_on_a_full_disk("export", f, out)
         self.assertEqual(p.returncode, 1, p.stderr)
         lines = p.stderr.decode().splitlines()
         self.assertEqual(len(lines), 1, lines)
