@@ -243,10 +243,12 @@ class Failures(Base):
     def test_failed_commands_change_nothing(self):
         f = self.sample()
         before = content(f)
-        for args in (["rm", f, "Docs"], ["mv", f, "Big", "EMPTY"], ["put", f, "Big", self.dir],
-                     ["mkdir", f, "Big"]):
+        for args, code in ((["rm", f, "Docs"], 1), (["mv", f, "Big", "EMPTY"], 1),
+                           (["put", f, "Big", self.dir], 1), (["mkdir", f, "Big"], 1),
+                           (["put", "-p", f, "New/Deeper/a:b"], 2),
+                           (["mkdir", "-p", f, "Docs/New/x!/y"], 2)):
             with self.subTest(args=args):
-                self.assertEqual(run(*args)[0], 1)
+                self.assertEqual(run(*args, stdin=b"")[0], code)
                 self.assertEqual(content(f), before)
 
 

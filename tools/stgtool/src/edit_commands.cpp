@@ -66,7 +66,16 @@ int OpenParent(const std::string& command, const std::string& file, const PathAr
   HRESULT hr = OpenRoot(file, true, root);
   if (FAILED(hr)) return Fail(file, hr);
   std::size_t failed = 0;
-  hr = OpenStoragePath(root->get(), ParentOf(path), true, parent, create_missing, &failed);
+  hr = OpenStoragePath(root->get(), ParentOf(path), true, parent, false, &failed);
+  if (hr == STG_E_FILENOTFOUND && create_missing) {
+    // The storages to make and the element below them are all new names: every one is
+    // checked before the first is made, so a refusal leaves the file as it was.
+    for (std::size_t i = failed; i < path.names.size(); ++i) {
+      const std::string problem = NewNameProblem(path.names[i]);
+      if (!problem.empty()) return UsageError(command, Quoted(path.Prefix(i + 1)) + " " + problem);
+    }
+    hr = OpenStoragePath(root->get(), ParentOf(path), true, parent, true, &failed);
+  }
   if (FAILED(hr)) return FailPath(command, file, hr, path, failed);
   return kExitOk;
 }

@@ -524,7 +524,7 @@ int RunExport(const Args& args) {
   Fd parent(::open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() < 0) return FailWith(holder, std::strerror(errno));
   struct stat there {};
-  if (target == "." || target == ".." || target == "/")
+  if (target.empty() || target == "." || target == ".." || target == "/")
     return FailWith(dir, "is not a folder export can replace");
   if (::fstatat(parent.get(), target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISDIR(there.st_mode)) return FailWith(dir, "exists and is not a folder");
