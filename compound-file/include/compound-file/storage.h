@@ -131,10 +131,10 @@ class IStorage : public IUnknown {
 // With STGM_SIMPLE the file is built for speed: until the first Commit (or the last
 // Release) the allocation tables, directory and header stay in memory and stream bytes are
 // written in large pieces, so the file on disk is not a compound file before then; after
-// that Commit every change is written through as usual. A failed call before it leaves the
-// file unusable (every later call fails the same way); remove it. Storages and streams of
-// every kind may be made. Meant for writing a new file under a temporary name that takes its
-// real name once committed.
+// that Commit every call is its own committed change as usual. A failed call before it
+// leaves the file unusable (every later call fails the same way); remove it. Storages and
+// streams of every kind may be made. Meant for writing a new file under a temporary name
+// that takes its real name once committed.
 HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::uint32_t reserved,
                          IStorage** ppstgOpen);
 

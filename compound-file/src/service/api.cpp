@@ -37,12 +37,11 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
   }
   if (s != Status::kOk) return ToHresult(s);
   std::shared_ptr<CompoundFile> doc;
-  s = CompoundFile::Create(std::move(file), &doc);
+  s = CompoundFile::Create(std::move(file), &doc, cf::kVersion3, (grfMode & STGM_SIMPLE) != 0);
   if (s != Status::kOk) {
     if (created_new) ::unlink(path.c_str());
     return ToHresult(s);
   }
-  if ((grfMode & STGM_SIMPLE) != 0) doc->DeferMetadata();
   *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode & ~STGM_CREATE);
   return S_OK;
 }

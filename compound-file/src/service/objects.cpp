@@ -251,7 +251,7 @@ HRESULT StorageObject::RenameElement(const char16_t* old_name, const char16_t* n
 }
 
 HRESULT StorageObject::Commit(std::uint32_t) {
-  return ToHresult(doc_->Sync());
+  return ToHresult(doc_->Commit());
 }
 
 HRESULT StorageObject::Stat(STATSTG* out, std::uint32_t flags) {
@@ -359,7 +359,7 @@ HRESULT StreamObject::SetSize(std::uint64_t size) {
 }
 
 HRESULT StreamObject::Commit(std::uint32_t) {
-  return ToHresult(doc_->Sync());
+  return ToHresult(doc_->Commit());
 }
 
 HRESULT StreamObject::Stat(STATSTG* out, std::uint32_t flags) {
