@@ -205,8 +205,10 @@ Status CompoundFile::Lookup(std::uint32_t storage, const std::u16string& name,
   if (broken_ != Status::kOk) return broken_;
   if (closed_) return Status::kReverted;
   if (name.size() > kMaxNameChars) return Status::kNotFound;
-  std::uint32_t found = dir_.Find(storage, name);
+  bool twin = false;
+  std::uint32_t found = dir_.Find(storage, name, &twin);
   if (found == kNoStream) return Status::kNotFound;
+  if (twin) return Corrupt(Check::kNameTwice);
   *id = found;
   return Status::kOk;
 }
@@ -305,7 +307,10 @@ Status CompoundFile::CreateElement(std::uint32_t storage, const std::u16string& 
   if (closed_) return Status::kReverted;
   if (!writable_) return Status::kAccessDenied;
   if (!IsValidNewName(name)) return Status::kInvalidName;
-  std::uint32_t existing = dir_.Find(storage, name);
+  bool twin = false;
+  std::uint32_t existing = dir_.Find(storage, name, &twin);
+  // Replacing one of two elements of that name would leave the other answering to it.
+  if (twin) return Corrupt(Check::kNameTwice);
   if (existing != kNoStream) {
     if (!replace) return Status::kExists;
     if (InUse(existing)) return Status::kAccessDenied;

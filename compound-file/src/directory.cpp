@@ -50,6 +50,7 @@ Status Directory::Index() {
   free_ = {};
   tree_state_.clear();
   sorted_.clear();
+  twins_.clear();
   if (n == 0 || entries_[0].type != kTypeRoot) return Corrupt(Check::kRootNotRoot);
 
   std::vector<std::uint8_t> seen(n, 0);
@@ -101,6 +102,7 @@ void Directory::InitNew(std::uint32_t entries_per_sector, std::uint16_t version)
   changed_list_.clear();
   tree_state_.clear();
   sorted_.clear();
+  twins_.clear();
   for (Level& l : levels_) l = Level();
   AddSectors(entries_per_sector, 1);
   free_.pop();  // entry 0, the root

@@ -38,6 +38,17 @@ std::uint8_t Directory::Classify(std::uint32_t storage) const {
   for (std::size_t i = 1; i < ids.size(); ++i) {
     if (CompareNames(entries_[ids[i - 1]].name, entries_[ids[i]].name) >= 0) {
       tree_state_[storage] = kTreeUnordered;
+      // Out of order, it may also hold one name twice (an ordered tree cannot).
+      auto less = [this](std::uint32_t a, std::uint32_t b) {
+        return CompareNames(entries_[a].name, entries_[b].name) < 0;
+      };
+      std::sort(ids.begin(), ids.end(), less);
+      for (std::size_t k = 1; k < ids.size(); ++k) {
+        if (!less(ids[k - 1], ids[k])) {
+          twins_.insert(storage);
+          break;
+        }
+      }
       return kTreeUnordered;
     }
   }
@@ -64,9 +75,26 @@ std::uint8_t Directory::Classify(std::uint32_t storage) const {
   return kTreeDeep;
 }
 
-std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name) const {
+std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name, bool* twin) const {
   auto it = tree_state_.find(storage);
   const std::uint8_t state = it == tree_state_.end() ? Classify(storage) : it->second;
+  if (twin != nullptr) *twin = false;
+  if (twins_.count(storage) != 0) {
+    // Any name here may be held twice: whichever element a search met first, the caller
+    // could be handed the other's data, so the whole tree is counted.
+    std::vector<std::uint32_t> ids;
+    Children(storage, &ids);
+    std::uint32_t found = kNoStream;
+    for (std::uint32_t id : ids) {
+      if (CompareNames(name, entries_[id].name) != 0) continue;
+      if (found != kNoStream) {
+        if (twin != nullptr) *twin = true;
+        break;
+      }
+      found = id;
+    }
+    return found;
+  }
   if (state == kTreeSearchable || state == kTreeValid) {
     std::uint32_t x = Root(storage);
     while (x != kNoStream) {

@@ -51,6 +51,7 @@ enum class Check : std::uint8_t {
   kEntryTwice,         // an entry reached twice (a cycle, or an entry in two trees)
   kEntryUnused,        // a tree link to an unused entry or to the root
   kCrossedChain,       // a stream whose chain runs into sectors another owns
+  kNameTwice,          // two elements of one storage answer to one name
   kReadPastChain,      // a read or write beyond the end of a chain
 };
 
