@@ -7,6 +7,19 @@
 // last Release frees the handle. Names are UTF-16 (char16_t), zero-terminated.
 // Every call returns a status (platform/status.h); 0 (S_OK) is success. On failure an out
 // pointer is set to null.
+//
+// Changes, units and commits
+// - Direct mode (the default): every call that changes the file and returns S_OK is a
+//   committed change of its own; the file holds it, whole, when the call returns.
+// - Transacted mode (STGM_TRANSACTED on StgOpenStorage or StgCreateDocfile; a child asking
+//   for it gets STG_E_INVALIDFLAG): changes at any depth (create, open, destroy, rename,
+//   write, resize) stay out of the file until the root's Commit; the root's Revert drops
+//   them, and so does releasing the root without Commit. Readers of the file see none of
+//   them before the Commit and all of them after it.
+// - A call that fails changes nothing: the file and, in a transaction, the transaction are
+//   as they were before it (a failure at the very switch to a new state, the header write
+//   or the sync after it, leaves the file in the old or the new state and every later call
+//   of the handles failing the same way).
 #pragma once
 
 #include <cstdint>
@@ -85,7 +98,8 @@ class IStream : public IUnknown {
                        std::uint64_t* plibNewPosition) = 0;
   // Grows the stream with zeros or truncates it.
   virtual HRESULT SetSize(std::uint64_t libNewSize) = 0;
-  // Makes everything written so far durable.
+  // Makes everything written so far durable (inside a transaction: nothing; the root
+  // commits).
   virtual HRESULT Commit(std::uint32_t grfCommitFlags) = 0;
   virtual HRESULT Stat(STATSTG* pstatstg, std::uint32_t grfStatFlag) = 0;
 };
@@ -117,7 +131,16 @@ class IStorage : public IUnknown {
                                IEnumSTATSTG** ppenum) = 0;
   virtual HRESULT DestroyElement(const char16_t* pwcsName) = 0;
   virtual HRESULT RenameElement(const char16_t* pwcsOldName, const char16_t* pwcsNewName) = 0;
+  // The root of a transacted file: makes everything since the last commit the file's
+  // committed state, durably (see the top of this header). Anything else: makes every
+  // returned change durable; inside a transaction a child's Commit does nothing (the root's
+  // commits all).
   virtual HRESULT Commit(std::uint32_t grfCommitFlags) = 0;
+  // The root of a transacted file: drops every change since the last commit (nothing is
+  // read or written). Every other handle of the file (storages, streams, enumerators) then
+  // stands for nothing and gives STG_E_REVERTED, except to Release. Anything else: S_OK,
+  // nothing to drop.
+  virtual HRESULT Revert() = 0;
   virtual HRESULT Stat(STATSTG* pstatstg, std::uint32_t grfStatFlag) = 0;
   virtual HRESULT SetClass(const CLSID& clsid) = 0;
   virtual HRESULT SetStateBits(std::uint32_t grfStateBits, std::uint32_t grfMask) = 0;
