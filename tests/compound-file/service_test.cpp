@@ -155,6 +155,13 @@ TEST_F(ServiceTest, CreateModes) {
   storage->Release();
   EXPECT_EQ(StgCreateDocfile(dir_.File16("y.cfb").c_str(), 0x12, 0, &storage), S_OK);
   storage->Release();
+  // Every call durable: for the root only.
+  ASSERT_EQ(StgCreateDocfile(dir_.File16("d.cfb").c_str(), 0x12 | STGM_DURABLE, 0, &storage), S_OK);
+  IStream* s = nullptr;
+  EXPECT_EQ(storage->CreateStream(u"S", 0x12 | STGM_DURABLE, 0, 0, &s), STG_E_INVALIDFLAG);
+  EXPECT_EQ(storage->CreateStream(u"S", 0x12, 0, 0, &s), S_OK);
+  s->Release();
+  storage->Release();
 }
 
 // A file built in one go (STGM_SIMPLE) is complete and sound once committed, whatever the

@@ -20,6 +20,27 @@
 //   as they were before it (a failure at the very switch to a new state, the header write
 //   or the sync after it, leaves the file in the old or the new state and every later call
 //   of the handles failing the same way).
+//
+// What a crash can leave
+// - A killed process (or a crashed program): at any instant, the file holds exactly the
+//   state before the change in flight or the state after it (in a transaction: before or
+//   after the Commit in flight), whole and sound: no partial stream, no torn tree, no
+//   orphaned sector. What the change had written already lies in sectors the file marks
+//   free or past its end; the next durable point after a change cuts that off.
+// - A power cut (or an operating-system crash) in transacted mode: a Commit syncs what the
+//   transaction wrote, writes the header and syncs again, so the file holds the state
+//   before the Commit in flight or after it, and after a returned Commit that state.
+// - A power cut in direct mode: the root's Commit and its last Release are durable points
+//   (everything before them is on the device when they return). Between durable points a
+//   power cut may lose the calls since the last one; and since the device may keep some of
+//   the writes since the last sync and drop others, in any order, it may also leave the
+//   header naming sectors whose new bytes never arrived, or sectors a later call had
+//   already reused: then the file can be damaged. Opening or creating with STGM_DURABLE
+//   makes every call a durable point (a sync before and after its header write), and a
+//   power cut then leaves the state before or after the call in flight.
+// - Replacing a file with StgCreateDocfile and STGM_CREATE cuts it to nothing first: a
+//   crash then can leave an empty or unfinished file. Build a new file under another name
+//   (STGM_SIMPLE) and rename it over the old one for a replacement that is all or nothing.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +62,10 @@ inline constexpr std::uint32_t STGM_TRANSACTED = 0x00010000;
 inline constexpr std::uint32_t STGM_DELETEONRELEASE = 0x04000000;
 // For StgCreateDocfile only: building a new file in one go (see there).
 inline constexpr std::uint32_t STGM_SIMPLE = 0x08000000;
+// For the root (StgOpenStorage, StgCreateDocfile) in direct mode: every change is made
+// durable before its call returns, so that a power cut can never damage the file (see the
+// top of this header). It costs two syncs per change.
+inline constexpr std::uint32_t STGM_DURABLE = 0x00800000;
 
 // Element kinds in STATSTG::type.
 inline constexpr std::uint32_t STGTY_STORAGE = 1;

@@ -45,6 +45,7 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
     return ToHresult(s);
   }
   if (transacted) doc->SetTransacted(true);
+  doc->SetDurableCalls((grfMode & STGM_DURABLE) != 0);
   *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode & ~STGM_CREATE);
   return S_OK;
 }
@@ -67,6 +68,7 @@ HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage*, std::uint32_t grfMod
   s = CompoundFile::Open(std::move(file), write, &doc);
   if (s != Status::kOk) return ToHresult(s);
   if ((grfMode & STGM_TRANSACTED) != 0) doc->SetTransacted(true);
+  doc->SetDurableCalls((grfMode & STGM_DURABLE) != 0);
   *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode);
   return S_OK;
 }

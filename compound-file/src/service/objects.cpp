@@ -129,7 +129,8 @@ HRESULT FillStat(const CompoundFile& doc, std::uint32_t id, std::uint32_t mode, 
 }
 
 HRESULT CheckMode(std::uint32_t mode, bool create, bool file, bool* write) {
-  std::uint32_t allowed = 0x3 | 0x70 | (create ? STGM_CREATE : 0) | (file ? STGM_TRANSACTED : 0);
+  std::uint32_t allowed =
+      0x3 | 0x70 | (create ? STGM_CREATE : 0) | (file ? STGM_TRANSACTED | STGM_DURABLE : 0);
   if ((mode & ~allowed) != 0) return STG_E_INVALIDFLAG;
   if ((mode & 3) == 3) return STG_E_INVALIDFLAG;
   if ((mode & 0x70) > STGM_SHARE_DENY_NONE) return STG_E_INVALIDFLAG;

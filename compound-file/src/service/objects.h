@@ -27,7 +27,7 @@ HRESULT FillStat(const CompoundFile& doc, std::uint32_t id, std::uint32_t mode, 
 
 // Checks mode bits for opening (`create` false) or creating an element or file; sets
 // *write when the mode asks for write access. STG_E_INVALIDFLAG for bits we do not support
-// (STGM_TRANSACTED is for the root, `file`, only).
+// (STGM_TRANSACTED and STGM_DURABLE are for the root, `file`, only).
 HRESULT CheckMode(std::uint32_t mode, bool create, bool file, bool* write);
 
 std::u16string ToU16(const char16_t* s);
