@@ -31,7 +31,11 @@ struct Sample {
   Sample() {
     auto b = NewBytes();
     {
-      auto doc = CreateDoc(b);
+      // Built in one go: the file's sectors in the order of the calls, Big's last.
+      std::shared_ptr<CompoundFile> doc;
+      EXPECT_EQ(
+          CompoundFile::Create(std::make_unique<cf::MemoryFile>(b), &doc, cf::kVersion3, true),
+          Status::kOk);
       small = PutStream(*doc, 0, u"Small", small_data);
       sub = MakeStorage(*doc, 0, u"Sub");
       inner = PutStream(*doc, sub, u"Inner", "inner");
