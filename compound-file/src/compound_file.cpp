@@ -95,6 +95,7 @@ Status CompoundFile::LoadOnce() {
   DropMiniWindow();
   stale_ = Status::kOk;
   CF_RETURN_IF_ERROR(file_->Size(&file_size_));
+  committed_size_ = file_size_;
   std::uint8_t raw[kHeaderSize];
   CF_RETURN_IF_ERROR(ReadHeader(raw));
   committed_signature_ = Load32(raw + kHdrTransactionSignature);

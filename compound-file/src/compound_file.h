@@ -145,7 +145,9 @@ class CompoundFile {
   // off the end of the file. Nothing changed: nothing is written.
   Status Commit();
   // Transacted mode: drops every change since the last commit. Handles opened since (and
-  // every child handle) stand for nothing any more (see epoch). No I/O. Direct mode: nothing.
+  // every child handle) stand for nothing any more (see epoch). No reads; the only write
+  // cuts what the dropped changes wrote past the committed end, so the file is no larger
+  // than before them. Direct mode: nothing.
   Status Revert();
   // The end of the transacted root handle: reverts, and every later call gives kReverted.
   void Abandon();
@@ -289,6 +291,9 @@ class CompoundFile {
   Header header_;
   std::uint32_t committed_signature_ = 0;  // the commit counter of the state last loaded or made
   std::uint64_t file_size_ = 0;            // physical size, as far as we know
+  // The file's size when its committed state was last loaded, made or cut: what Revert
+  // cuts the file back to.
+  std::uint64_t committed_size_ = 0;
   Fat fat_;
   Ledger ledger_;
   // While !minifat_loaded_ the mini FAT, its chain and crossed_ are empty and not yet valid;

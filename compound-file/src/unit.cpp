@@ -134,6 +134,13 @@ Status CompoundFile::Revert() {
   if (closed_) return Status::kReverted;
   if (!transacted_ || !writable_) return Status::kOk;
   UndoUnit();
+  // What the dropped changes wrote past the committed end goes, so that a change given up
+  // (a stopped command, a full disk) leaves the file no larger. The committed state reaches
+  // nothing there; a failure only leaves the bytes for the next change to cut.
+  std::uint64_t size = 0;
+  if (file_->Size(&size) == Status::kOk && size > committed_size_ &&
+      file_->SetSize(committed_size_) == Status::kOk)
+    file_size_ = committed_size_;
   // Every element handle now stands for nothing: elements made since are gone, and the
   // others are as they were, which their handles' positions no longer describe.
   open_.clear();
@@ -212,6 +219,7 @@ void CompoundFile::CutTail() {
   if (used > fat_.file_sectors() || size >= file_size_) return;
   if (file_->SetSize(size) != Status::kOk || file_->Sync() != Status::kOk) return;
   file_size_ = size;
+  committed_size_ = size;
   fat_.SetFileSectors(used);
   fat_.Keep(kCallLevel);
   fat_.Keep(kUnitLevel);
@@ -264,6 +272,7 @@ Status CompoundFile::CommitUnit(bool durable) {
     }
   }
   committed_signature_ = header_.transaction_signature;
+  committed_size_ = file_size_;
   FinishUnit();
   untidy_ = true;
   return Status::kOk;

@@ -285,6 +285,35 @@ TEST_F(ServiceTest, TransactedRootCommitsRevertsAndDrops) {
   EXPECT_EQ(this->Contents("t.cfb"), committed);
 }
 
+// Dropped changes take with them what they wrote past the file's end: a transaction given
+// up (Revert, or the root released without Commit) leaves the file no larger, while a
+// committed one stays.
+TEST_F(ServiceTest, DroppedChangesLeaveTheFileNoLarger) {
+  { MakeStream(Create("g.cfb").get(), u"Small", "small"); }
+  const auto size = [&] { return std::filesystem::file_size(dir_.File("g.cfb")); };
+  const auto before = size();
+  const std::string big = Pattern(300000, 3);
+  Ref<IStorage> root;
+  ASSERT_EQ(Open("g.cfb", 0x12 | STGM_TRANSACTED, &root), S_OK);
+  MakeStream(root.get(), u"Big", big);
+  EXPECT_GT(size(), before + big.size());
+  ASSERT_EQ(root->Revert(), S_OK);
+  EXPECT_EQ(size(), before);
+  MakeStream(root.get(), u"Big", big);
+  root.reset();
+  EXPECT_EQ(size(), before);
+  EXPECT_EQ(Contents("g.cfb").count(u"Big"), 0u);
+
+  ASSERT_EQ(Open("g.cfb", 0x12 | STGM_TRANSACTED, &root), S_OK);
+  MakeStream(root.get(), u"Big", big);
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  const auto committed = size();
+  MakeStream(root.get(), u"More", big);
+  root.reset();
+  EXPECT_EQ(size(), committed);
+  EXPECT_EQ(Contents("g.cfb").at(u"Big"), big);
+}
+
 TEST_F(ServiceTest, LockingBetweenOpeners) {
   Create("l.cfb");
   Ref<IStorage> writer, other;

@@ -175,9 +175,10 @@ class IStorage : public IUnknown {
   // commits all).
   virtual HRESULT Commit(std::uint32_t grfCommitFlags) = 0;
   // The root of a transacted file: drops every change since the last commit (nothing is
-  // read or written). Every other handle of the file (storages, streams, enumerators) then
-  // stands for nothing and gives STG_E_REVERTED, except to Release. Anything else: S_OK,
-  // nothing to drop.
+  // read; what the changes wrote past the file's committed end is cut off, so the file is
+  // no larger than before them). Releasing the root without Commit does the same. Every
+  // other handle of the file (storages, streams, enumerators) then stands for nothing and
+  // gives STG_E_REVERTED, except to Release. Anything else: S_OK, nothing to drop.
   virtual HRESULT Revert() = 0;
   virtual HRESULT Stat(STATSTG* pstatstg, std::uint32_t grfStatFlag) = 0;
   virtual HRESULT SetClass(const CLSID& clsid) = 0;
