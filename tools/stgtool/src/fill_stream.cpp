@@ -1,0 +1,101 @@
+#include "fill_stream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "compound-file/inspect.h"
+#include "stop.h"
+
+namespace stgtool {
+namespace {
+
+// Copies everything from `fd` to the end of `stream`, in large writes. *read_error receives
+// errno when the source failed (the status is then S_FALSE).
+HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error) {
+  struct stat st {};
+  // Only a pipe, a terminal or a socket can stall: those are waited for with poll, so that a
+  // stop signal is seen at once.
+  const bool can_stall = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+  std::vector<unsigned char> buffer(kCopyBuffer);
+  std::size_t held = 0;
+  for (bool end = false; !end;) {
+    if (StopSignal() != 0) return kStopped;
+    if (can_stall) {
+      const Wake wake = WaitFor(fd, 250);
+      if (wake == Wake::kStopped) return kStopped;
+      if (wake == Wake::kTimeout) {
+        progress->Tick();
+        continue;
+      }
+    }
+    const ssize_t n = ::read(fd, buffer.data() + held, buffer.size() - held);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      *read_error = errno;
+      return S_FALSE;
+    }
+    end = n == 0;
+    held += static_cast<std::size_t>(n);
+    progress->Add(static_cast<std::uint64_t>(n));
+    if (held == buffer.size() || (end && held > 0)) {
+      std::uint32_t written = 0;
+      HRESULT hr = stream->Write(buffer.data(), static_cast<std::uint32_t>(held), &written);
+      if (FAILED(hr)) return hr;
+      if (written != held) return STG_E_WRITEFAULT;
+      held = 0;
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+FILETIME Now() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  // FILETIME counts 100 ns from 1601; Unix time from 1970, 11644473600 seconds later.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(ts.tv_sec) + 11644473600u) * 10000000u +
+                              static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+  FILETIME t;
+  t.dwLowDateTime = static_cast<std::uint32_t>(ticks);
+  t.dwHighDateTime = static_cast<std::uint32_t>(ticks >> 32);
+  return t;
+}
+
+HRESULT FillStream(IStorage* parent, const std::u16string& name, bool exists, int fd,
+                   Progress* progress, int* read_error) {
+  Ref<IStream> stream;
+  HRESULT hr;
+  if (exists) {
+    // Rewritten in place: the entry, with its name and facts, stays the same.
+    hr = parent->OpenStream(name.c_str(), nullptr, kWrite, 0, stream.Out());
+    if (SUCCEEDED(hr)) hr = stream->SetSize(0);
+  } else {
+    hr = parent->CreateStream(name.c_str(), kWrite, 0, 0, stream.Out());
+  }
+  if (FAILED(hr)) return hr;
+  return CopyIn(fd, stream.get(), progress, read_error);
+}
+
+HRESULT CheckRoomFor(const std::string& file, std::uint64_t bytes) {
+  std::u16string name;
+  StgFileInfo info;
+  if (bytes == 0 || !FileName16(file, &name) || FAILED(StgReadFileInfo(name.c_str(), &info)) ||
+      info.major_version != 3 || info.sector_size == 0)
+    return S_OK;  // nothing to tell in advance: the engine decides as it writes
+  const std::uint64_t limit = kVersion3Limit / info.sector_size - 1;  // sectors after the header
+  const std::uint64_t room =
+      info.free_sectors + (limit > info.sector_count ? limit - info.sector_count : 0);
+  return bytes / info.sector_size > room ? STG_E_DOCFILETOOLARGE : S_OK;
+}
+
+int FailTooLarge(const std::string& file, const std::string& path) {
+  return FailWith(file,
+                  Quoted(path) + ": a version-3 file cannot grow past 2 GiB; nothing was changed");
+}
+
+}  // namespace stgtool
