@@ -164,24 +164,15 @@ const char* StatusName(Status status) {
 
 const char* StatusText(Status status) {
   switch (status) {
-    case Status::kOk:
-      return "no damage";
-    case Status::kNotPropertySet:
-      return "not a property set";
-    case Status::kTooLarge:
-      return "too large to decode";
-    case Status::kBadOffset:
-      return "it starts past the end of what holds it";
-    case Status::kBadCount:
-      return "a count does not fit in the bytes there are";
-    case Status::kTruncated:
-      return "it runs past the end of what holds it";
-    case Status::kBadCodePage:
-      return "its code page cannot be converted";
-    case Status::kUnconvertible:
-      return "its text is not valid in its code page";
-    case Status::kBadType:
-      return "a type that cannot stand there";
+    case Status::kOk: return "whole";
+    case Status::kNotPropertySet: return "not a property set";
+    case Status::kTooLarge: return "too large";
+    case Status::kBadOffset: return "starts past the end";
+    case Status::kBadCount: return "count larger than the bytes there are";
+    case Status::kTruncated: return "cut off by the end";
+    case Status::kBadCodePage: return "code page unknown to the converter";
+    case Status::kUnconvertible: return "bytes that are not text in the code page";
+    case Status::kBadType: return "type not allowed here";
   }
   return "unknown damage";
 }

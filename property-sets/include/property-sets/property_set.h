@@ -52,7 +52,7 @@ enum class Status : std::uint8_t {
 
 // "ok", "not-property-set", "too-large", ...: stable words for scripts.
 const char* StatusName(Status status);
-// A short sentence for people: "a value runs past the end of its section".
+// A short phrase for people, about whatever part has the status: "cut off by the end".
 const char* StatusText(Status status);
 
 // How a value was decoded.
