@@ -180,6 +180,11 @@ Section DecodeSection(std::span<const std::uint8_t> stream, const GUID& fmtid, s
       p.value = DecodeValue(section, e.offset, unknown_end(e.offset), context, &end);
       p.size = static_cast<std::uint32_t>(end - e.offset);
     }
+    if (e.id == f::kCodePageId && code_page && p.value.kind == Kind::kSigned) {
+      // Stored as a signed 16-bit integer, but a code page: 65001, not -535.
+      p.value.kind = Kind::kUnsigned;
+      p.value.unsigned_integer = *code_page;
+    }
     if (e.id == f::kLocaleId && p.value.status == Status::kOk) {
       if (p.value.kind == Kind::kUnsigned && p.value.unsigned_integer <= 0xFFFFFFFFu)
         s.locale = static_cast<std::uint32_t>(p.value.unsigned_integer);

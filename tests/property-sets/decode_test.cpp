@@ -245,6 +245,7 @@ TEST(PropertySetCodePages, StringsAndNamesComeOutInUtf8) {
     ASSERT_EQ(doc.sections.size(), 1u);
     const propset::Section& s = doc.sections[0];
     EXPECT_EQ(s.code_page, c.code_page);
+    EXPECT_EQ(propset::ValueText(Find(s, 1)->value), std::to_string(c.code_page));
     EXPECT_EQ(s.dictionary_status, Status::kOk) << propset::StatusName(s.dictionary_status);
     const propset::Property* p = Find(s, 5);
     ASSERT_NE(p, nullptr);
