@@ -25,8 +25,8 @@ constexpr Name kSummary[] = {
 
 // Installer packages give some summary ids their own meaning.
 constexpr Name kInstallerSummary[] = {
-    {7, "platform and languages"}, {9, "package code"},          {14, "schema"},
-    {15, "source flags"},          {18, "creating application"},
+    {7, "platform and languages"}, {9, "package code"},  {14, "schema"},
+    {15, "source flags"},          {16, "restrictions"}, {18, "creating application"},
 };
 
 constexpr Name kDocumentSummary[] = {
@@ -164,15 +164,24 @@ const char* StatusName(Status status) {
 
 const char* StatusText(Status status) {
   switch (status) {
-    case Status::kOk: return "whole";
-    case Status::kNotPropertySet: return "not a property set";
-    case Status::kTooLarge: return "too large";
-    case Status::kBadOffset: return "starts past the end";
-    case Status::kBadCount: return "count larger than the bytes there are";
-    case Status::kTruncated: return "cut off by the end";
-    case Status::kBadCodePage: return "code page unknown to the converter";
-    case Status::kUnconvertible: return "bytes that are not text in the code page";
-    case Status::kBadType: return "type not allowed here";
+    case Status::kOk:
+      return "whole";
+    case Status::kNotPropertySet:
+      return "not a property set";
+    case Status::kTooLarge:
+      return "too large";
+    case Status::kBadOffset:
+      return "starts past the end";
+    case Status::kBadCount:
+      return "count larger than the bytes there are";
+    case Status::kTruncated:
+      return "cut off by the end";
+    case Status::kBadCodePage:
+      return "code page unknown to the converter";
+    case Status::kUnconvertible:
+      return "bytes that are not text in the code page";
+    case Status::kBadType:
+      return "type not allowed here";
   }
   return "unknown damage";
 }
