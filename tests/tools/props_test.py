@@ -4,8 +4,11 @@ a terminal, the order and forms of ls and tree, and shell completion.
 
 Usage: props_test.py PATH_TO_STGTOOL GROUP [unittest arguments]
 """
+import datetime
+import hashlib
 import json
 import os
+import re
 import pty
 import shutil
 import subprocess
@@ -18,6 +21,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
+import fixtures  # noqa: E402
 import property_set_builder as psb  # noqa: E402
 import stgtool_program  # noqa: E402
 from stgtool_program import ok, run  # noqa: E402
@@ -149,6 +154,158 @@ class Props(Base):
         for p in parts:
             self.assertIn(p, err)
         return err
+
+
+def duration_seconds(text):
+    """Seconds in an ISO 8601 duration such as PT1H2M3S."""
+    m = re.fullmatch(r"PT(?:(\d+)H)?(?:(\d+)M)?(?:([\d.]+)S)?", text)
+    assert m, text
+    h, mi, se = m.groups()
+    return int(h or 0) * 3600 + int(mi or 0) * 60 + float(se or 0)
+
+
+class Readers(Base):
+    """Our values against independent readers' on files other programs made: olefile (first
+    section of every set), gsf (both sections of the root's sets, every code page) and
+    msitools (installer summaries). One test per producer."""
+
+    # gsf's names for the well-known properties; names without a ':' are user-defined.
+    GSF = {
+        "dc:title": "title", "dc:subject": "subject", "dc:creator": "author",
+        "dc:keywords": "keywords", "dc:description": "comments",
+        "gsf:last-saved-by": "last saved by", "meta:editing-cycles": "revision number",
+        "gsf:last-printed": "last printed", "meta:creation-date": "created",
+        "dc:date": "last saved", "gsf:page-count": "pages", "gsf:word-count": "words",
+        "gsf:character-count": "characters", "meta:generator": "application",
+        "gsf:security": "security", "gsf:category": "category", "gsf:manager": "manager",
+        "dc:publisher": "company", "gsf:line-count": "lines",
+        "gsf:paragraph-count": "paragraphs", "gsf:byte-count": "bytes",
+        "meta:initial-creator": "meta:initial-creator", "meta:template": "template",
+    }
+    # An installer package's summary, by the same gsf names.
+    GSF_INSTALLER = dict(GSF, **{
+        "gsf:page-count": "schema", "gsf:word-count": "source flags",
+        "gsf:character-count": "restrictions", "meta:editing-cycles": "package code",
+        "meta:generator": "creating application", "meta:template": "platform and languages",
+    })
+    # gsf prints an editing time as a date, one code page for the whole file, and only the
+    # type of a thumbnail.
+    GSF_SKIP = {"meta:editing-duration", "msole:codepage", "gsf:thumbnail"}
+    MSIINFO = {
+        "Title": "title", "Subject": "subject", "Author": "author", "Keywords": "keywords",
+        "Comments": "comments", "Template": "platform and languages",
+        "Revision number (UUID)": "package code", "Created": "created",
+        "Last saved": "last saved", "Last printed": "last printed", "Version": "schema",
+        "Source": "source flags", "Restrict": "restrictions",
+        "Application": "creating application", "Security": "security",
+    }
+
+    def ours(self, name):
+        """Our sets of a fixture: {stream path: [section, ...]}."""
+        code, out, err = run("props", "--json", fixtures.path(name))
+        self.assertEqual(code, 0, err)
+        return {"/".join(s["path"]): s["sections"] for s in json.loads(out)["sets"]}
+
+    def check_olefile(self, name, ours):
+        theirs = fixtures.props(name)["streams"]
+        self.assertEqual(sorted(theirs), sorted(ours), "the same property-set streams")
+        for stream, their_set in theirs.items():
+            section = ours[stream][0]
+            self.assertEqual(section["fmtid"], their_set["fmtid"])
+            values = {str(p["id"]): p for p in section["properties"]}
+            for pid, want in their_set["properties"].items():
+                with self.subTest(file=name, stream=stream, id=pid):
+                    got = values[pid]
+                    self.assertEqual(got["status"], "ok")
+                    value = got["value"]
+                    if pid == "1":  # olefile reads the code page signed
+                        self.assertEqual(value, want & 0xFFFF)
+                    elif isinstance(want, dict) and "sha256" in want:  # a picture's bytes
+                        data = bytes.fromhex(got["raw"])[8:8 + want["size"]]
+                        self.assertEqual(len(data), want["size"])
+                        self.assertEqual(hashlib.sha256(data).hexdigest(), want["sha256"])
+                    elif isinstance(want, dict):  # 8-bit reading of UTF-16: zeros dropped
+                        self.assertEqual(section["code_page"], 1200)
+                        self.assertEqual(value.encode("utf-16-le").replace(b"\0", b"").hex(),
+                                         want["bytes"])
+                    elif pid == "10" and section["name"] == "summary information":
+                        self.assertEqual(duration_seconds(value), want)  # olefile: seconds
+                    else:
+                        self.assertEqual(value, want)
+
+    def check_gsf(self, name, ours):
+        theirs = fixtures.gsf_props(name)
+        names = self.GSF_INSTALLER if name.endswith(".msi") else self.GSF
+        # gsf reads the root's summary streams, both sections.
+        mine = {}
+        for stream, sections in ours.items():
+            if "/" in stream:
+                continue
+            for section in sections:
+                for p in section["properties"]:
+                    mine.setdefault(p["name"], p)
+        for key, want in theirs.items():
+            if key in self.GSF_SKIP:
+                continue
+            with self.subTest(file=name, gsf=key):
+                self.assertTrue(":" not in key or key in names, f"no name for gsf's {key}")
+                got = mine[names.get(key, key)]
+                self.assertEqual(got["status"], "ok")
+                value = got["value"]
+                if isinstance(value, bool):
+                    self.assertEqual(want, "TRUE" if value else "FALSE")
+                elif isinstance(value, (int, float)):
+                    self.assertAlmostEqual(float(want), value)
+                else:
+                    self.assertEqual(value, want)
+
+    def check_msiinfo(self, name, ours):
+        text = fixtures.msiinfo(name, "suminfo")
+        if text is None:
+            return
+        [summary] = ours["\x05SummaryInformation"]
+        mine = {p["name"]: p["value"] for p in summary["properties"]}
+        for line in text.splitlines():
+            key, want = line.split(": ", 1)
+            with self.subTest(file=name, msiinfo=key):
+                got = mine[self.MSIINFO[key]]
+                if key in ("Created", "Last saved", "Last printed"):  # local time, made under UTC
+                    when = datetime.datetime.strptime(want, "%a %b %d %H:%M:%S %Y")
+                    self.assertEqual(got, when.strftime("%Y-%m-%dT%H:%M:%SZ"))
+                elif re.fullmatch(r"\d+ \(\w+\)", want):  # "200 (c8)"
+                    self.assertEqual(got, int(want.split()[0]))
+                else:
+                    self.assertEqual(got, want)
+
+    def check(self, *names):
+        for name in names:
+            ours = self.ours(name)
+            self.check_olefile(name, ours)
+            self.check_gsf(name, ours)
+            self.check_msiinfo(name, ours)
+
+    def test_libreoffice(self):
+        self.check("libreoffice-writer.doc", "libreoffice-calc.xls", "libreoffice-impress.ppt")
+        # What LibreOffice wrote beyond what olefile reads: user-defined properties, and the
+        # editing time as a duration.
+        ours = self.ours("libreoffice-writer.doc")
+        user = {p["name"]: p for p in ours["\x05DocumentSummaryInformation"][1]["properties"]}
+        self.assertEqual(user["Due"]["type"], "FILETIME")
+        summary = {p["name"]: p for p in ours["\x05SummaryInformation"][0]["properties"]}
+        self.assertEqual(summary["total editing time"]["value"], "PT1H2M3S")
+        thumbnail = [p for p in self.ours("libreoffice-impress.ppt")["\x05SummaryInformation"][0]
+                     ["properties"] if p["name"] == "thumbnail"][0]
+        self.assertEqual(thumbnail["value"]["format"], "device-independent bitmap, 442408 bytes")
+
+    def test_poi(self):
+        self.check("poi-names.ole", "poi-odd-names.ole", "poi-version4.ole")
+
+    def test_gsf(self):
+        self.check("gsf-metadata.ole", "gsf-version4.ole", "gsf-document.ole",
+                   "gsf-empty-version4.ole")
+
+    def test_msitools(self):
+        self.check("wixl-package.msi", "msibuild-database.msi")
 
 
 class Hexdump(Base):

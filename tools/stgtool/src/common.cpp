@@ -5,6 +5,7 @@
 
 #include "names.h"
 #include "platform/com.h"
+#include "property-sets/property_set.h"
 #include "status_text.h"
 
 namespace stgtool {
@@ -63,6 +64,23 @@ HRESULT OpenStoragePath(IStorage* root, const std::vector<std::u16string>& names
   return S_OK;
 }
 
+int OpenStreamArg(const std::string& command, const std::string& file, const std::string& path_text,
+                  Ref<IStorage>* root, Ref<IStream>* stream, std::vector<std::u16string>* path) {
+  auto names = ParsePath(path_text);
+  if (!names) return UsageError(command, "bad name in path '" + path_text + "'");
+  if (names->empty()) return FailWith(file, "the root is a storage, not a stream");
+  *path = std::move(*names);
+  HRESULT hr = OpenRoot(file, false, root);
+  if (FAILED(hr)) return Fail(file, hr);
+  std::vector<std::u16string> parent_path(path->begin(), path->end() - 1);
+  Ref<IStorage> parent;
+  hr = OpenStoragePath(root->get(), parent_path, false, &parent);
+  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
+  hr = parent->OpenStream(path->back().c_str(), nullptr, kReadChild, 0, stream->Out());
+  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  return kExitOk;
+}
+
 HRESULT ElementType(IStorage* parent, const std::u16string& name, std::uint32_t* type) {
   // Opening tells the kind without a scan of the storage; read-only so that it works in any
   // open mode, and released at once.
@@ -94,12 +112,7 @@ HRESULT ListElements(IStorage* storage, std::vector<Stat>* out) {
 }
 
 std::string ClsidText(const CLSID& c) {
-  if (c == CLSID{}) return "";
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", c.Data1,
-                c.Data2, c.Data3, c.Data4[0], c.Data4[1], c.Data4[2], c.Data4[3], c.Data4[4],
-                c.Data4[5], c.Data4[6], c.Data4[7]);
-  return text;
+  return c == CLSID{} ? "" : propset::GuidText(c);
 }
 
 std::string TimeText(const FILETIME& t) {

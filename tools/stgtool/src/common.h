@@ -84,6 +84,12 @@ HRESULT OpenRoot(const std::string& file, bool write, Ref<IStorage>* out);
 HRESULT OpenStoragePath(IStorage* root, const std::vector<std::u16string>& names, bool write,
                         Ref<IStorage>* out, bool create_missing = false);
 
+// Parses `path_text` (a bad one is a usage error of `command`) and opens that stream of
+// `file` for reading: *root holds the file open, *stream is the stream, *path its names.
+// Returns kExitOk, or prints the failure and returns the exit status.
+int OpenStreamArg(const std::string& command, const std::string& file, const std::string& path_text,
+                  Ref<IStorage>* root, Ref<IStream>* stream, std::vector<std::u16string>* path);
+
 // Finds the element `name` in `parent`: sets *type to STGTY_STORAGE or STGTY_STREAM, or gives
 // STG_E_FILENOTFOUND.
 HRESULT ElementType(IStorage* parent, const std::u16string& name, std::uint32_t* type);

@@ -100,23 +100,14 @@ int RunHexdump(const Args& args) {
   auto s = args.values.find("-s");
   if (s != args.values.end() && !ParseCount(s->second, &offset))
     return UsageError("hexdump", "bad offset '" + s->second + "'");
-  auto path = ParsePath(args.positional[1]);
-  if (!path) return UsageError("hexdump", "bad name in path '" + args.positional[1] + "'");
-  if (path->empty()) return FailWith(file, "the root is a storage, not a stream");
-
   Ref<IStorage> root;
-  HRESULT hr = OpenRoot(file, false, &root);
-  if (FAILED(hr)) return Fail(file, hr);
-  std::vector<std::u16string> parent_path(path->begin(), path->end() - 1);
-  Ref<IStorage> parent;
-  hr = OpenStoragePath(root.get(), parent_path, false, &parent);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
   Ref<IStream> stream;
-  hr = parent->OpenStream(path->back().c_str(), nullptr, kReadChild, 0, stream.Out());
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
-  hr = stream->Seek(static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)),
-                    STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  std::vector<std::u16string> path;
+  int status = OpenStreamArg("hexdump", file, args.positional[1], &root, &stream, &path);
+  if (status != kExitOk) return status;
+  HRESULT hr = stream->Seek(static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)),
+                            STREAM_SEEK_SET, nullptr);
+  if (FAILED(hr)) return Fail(file, hr, JoinPath(path));
 
   Dumper dumper(offset);
   std::vector<unsigned char> buffer(64 * 1024);
@@ -124,7 +115,7 @@ int RunHexdump(const Args& args) {
     std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, buffer.size()));
     std::uint32_t got = 0;
     hr = stream->Read(buffer.data(), want, &got);
-    if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+    if (FAILED(hr)) return Fail(file, hr, JoinPath(path));
     if (got == 0) break;
     dumper.Add(buffer.data(), got);
     count -= got;

@@ -145,25 +145,17 @@ int RunTree(const Args& args) {
 
 int RunCat(const Args& args) {
   const std::string& file = args.positional[0];
-  auto path = ParsePath(args.positional[1]);
-  if (!path) return UsageError("cat", "bad name in path '" + args.positional[1] + "'");
-  if (path->empty()) return FailWith(file, "the root is a storage, not a stream");
   Ref<IStorage> root;
-  HRESULT hr = OpenRoot(file, false, &root);
-  if (FAILED(hr)) return Fail(file, hr);
-  std::vector<std::u16string> parent_path(path->begin(), path->end() - 1);
-  Ref<IStorage> parent;
-  hr = OpenStoragePath(root.get(), parent_path, false, &parent);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
   Ref<IStream> stream;
-  hr = parent->OpenStream(path->back().c_str(), nullptr, kReadChild, 0, stream.Out());
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  std::vector<std::u16string> path;
+  int status = OpenStreamArg("cat", file, args.positional[1], &root, &stream, &path);
+  if (status != kExitOk) return status;
   std::fflush(stdout);
   // Binary content would garble a terminal (or reprogram it): there it takes --force.
   const bool guard = !args.Has("--force") && ::isatty(STDOUT_FILENO) == 1;
   bool out_failed = false;
   bool binary = false;
-  hr = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
+  HRESULT hr = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
     if (guard && !IsTerminalText(data, size)) {
       binary = true;
       return false;
@@ -172,11 +164,11 @@ int RunCat(const Args& args) {
     return !out_failed;
   });
   if (binary)
-    return FailWith(file, JoinPath(*path) +
+    return FailWith(file, JoinPath(path) +
                               ": binary content, not written to the terminal (see it with "
                               "'stgtool hexdump', or write it anyway with --force)");
   if (out_failed) return FailWith(file, "cannot write to standard output");
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  if (FAILED(hr)) return Fail(file, hr, JoinPath(path));
   return kExitOk;
 }
 
