@@ -87,11 +87,12 @@ std::string JsonValue(const propset::Value& v) {
       return "{\"format\": " + JsonString(propset::ValueText(v)) + numbers;
     }
     case Kind::kVector: {
+      // A VARIANT's elements each carry their own type.
+      const bool variants = propset::TypeName(v.type) == "VECTOR|VARIANT";
       std::string out = "[";
       for (const propset::Value& e : v.elements) {
         if (out.size() > 1) out += ", ";
-        // A VARIANT's elements each carry their own type.
-        if ((v.type & 0xFFF) == 0x000C)
+        if (variants)
           out +=
               "{\"type\": \"" + propset::TypeName(e.type) + "\", \"value\": " + JsonValue(e) + "}";
         else
