@@ -102,12 +102,12 @@ int RunHexdump(const Args& args) {
     return UsageError("hexdump", "bad offset '" + s->second + "'");
   Ref<IStorage> root;
   Ref<IStream> stream;
-  std::vector<std::u16string> path;
+  PathArg path;
   int status = OpenStreamArg("hexdump", file, args.positional[1], &root, &stream, &path);
   if (status != kExitOk) return status;
   HRESULT hr = stream->Seek(static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)),
                             STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(path));
+  if (FAILED(hr)) return Fail(file, hr, path.text);
 
   Dumper dumper(offset);
   std::vector<unsigned char> buffer(64 * 1024);
@@ -115,14 +115,12 @@ int RunHexdump(const Args& args) {
     std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, buffer.size()));
     std::uint32_t got = 0;
     hr = stream->Read(buffer.data(), want, &got);
-    if (FAILED(hr)) return Fail(file, hr, JoinPath(path));
+    if (FAILED(hr)) return Fail(file, hr, path.text);
     if (got == 0) break;
     dumper.Add(buffer.data(), got);
     count -= got;
   }
   dumper.Finish();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    return FailWith(file, "cannot write to standard output");
   return kExitOk;
 }
 

@@ -2,29 +2,30 @@
 
 #include <algorithm>
 
-namespace cf {
-// The engine's case rule for one code unit. Declared here until the engine's public header
-// offers its name comparison.
-char16_t SimpleUpper(char16_t c);
-}  // namespace cf
-
 namespace stgtool {
 namespace {
 
-// Upper-cased, then moved so that comparing code units compares code points: surrogates
-// (characters above U+FFFF) go after U+E000..U+FFFF.
-std::uint32_t Key(char16_t c) {
-  std::uint32_t u = cf::SimpleUpper(c);
-  if (u >= 0xE000) return u - 0x800;
-  if (u >= 0xD800) return u + 0x2000;
-  return u;
+bool IsSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// One code unit against another by the engine's case rule (the file's, as it decides which
+// names are equal), in code point order: a surrogate half, part of a character above U+FFFF,
+// comes after every other code unit.
+int CompareUnits(char16_t x, char16_t y) {
+  if (IsSurrogate(x) || IsSurrogate(y)) {
+    if (IsSurrogate(x) != IsSurrogate(y)) return IsSurrogate(x) ? 1 : -1;
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  return StgCompareElementNames(std::u16string_view(&x, 1), std::u16string_view(&y, 1));
 }
 
 }  // namespace
 
 bool NameBefore(std::u16string_view a, std::u16string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char16_t x, char16_t y) { return Key(x) < Key(y); });
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](char16_t x, char16_t y) { return CompareUnits(x, y) < 0; });
 }
 
 std::vector<const Stat*> InNameOrder(const std::vector<Stat>& elements, bool stored) {

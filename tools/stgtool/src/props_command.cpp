@@ -114,7 +114,7 @@ class Props {
  public:
   explicit Props(const Args& args) : file_(args.positional[0]), json_(args.Has("--json")) {}
 
-  int Run(const std::vector<std::u16string>& path) {
+  int Run(const PathArg& path) {
     Ref<IStorage> root;
     HRESULT hr = OpenRoot(file_, false, &root);
     if (FAILED(hr)) return Fail(file_, hr);
@@ -123,30 +123,25 @@ class Props {
     if (FAILED(hr)) return Fail(file_, hr);
     if (propset::IsInstallerClass(root_stat.clsid)) flavor_ = propset::Flavor::kInstaller;
 
-    if (json_) std::printf("{\"sets\": [");
+    // PATH is a storage to walk, or a stream that must hold a property set.
     Ref<IStorage> storage;
-    hr = OpenStoragePath(root.get(), path, false, &storage);
-    if (SUCCEEDED(hr)) {
-      std::vector<std::u16string> walked = path;
+    Ref<IStorage> parent;
+    std::size_t failed = 0;
+    hr = OpenStoragePath(root.get(), path.names, false, &storage, false, &failed);
+    if (hr == STG_E_INVALIDFUNCTION && failed + 1 == path.names.size()) {
+      std::vector<std::u16string> parent_path(path.names.begin(), path.names.end() - 1);
+      hr = OpenStoragePath(root.get(), parent_path, false, &parent, false, &failed);
+    }
+    if (FAILED(hr)) return FailPath("props", file_, hr, path, failed);
+
+    if (json_) std::printf("{\"sets\": [");
+    if (storage) {
+      std::vector<std::u16string> walked = path.names;
       Walk(storage.get(), &walked);
-    } else if (hr == STG_E_FILENOTFOUND && !path.empty()) {
-      // PATH names a stream, which must hold a property set.
-      std::vector<std::u16string> parent_path(path.begin(), path.end() - 1);
-      Ref<IStorage> parent;
-      hr = OpenStoragePath(root.get(), parent_path, false, &parent);
-      if (SUCCEEDED(hr)) {
-        Show(parent.get(), path, /*named=*/true);
-      } else {
-        Fail(file_, hr, JoinPath(path));
-        failed_ = true;
-      }
     } else {
-      Fail(file_, hr, JoinPath(path));
-      failed_ = true;
+      Show(parent.get(), path.names, path.text);
     }
     if (json_) std::printf("%s]}\n", first_ ? "" : "\n");
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-      return FailWith(file_, "cannot write to standard output");
     return failed_ ? kExitFailure : kExitOk;
   }
 
@@ -173,28 +168,30 @@ class Props {
           Walk(child.get(), path);
         }
       } else if (e.type == STGTY_STREAM && !path->back().empty() && path->back()[0] == u'\x05') {
-        Show(storage, *path, /*named=*/false);
+        Show(storage, *path, "");
       }
       path->pop_back();
     }
   }
 
   // Reads and prints the set in stream `path` (the last name, in `parent`). A stream met on
-  // the walk that holds no property set is passed over; one the user named is a failure.
-  void Show(IStorage* parent, const std::vector<std::u16string>& path, bool named) {
+  // the walk that holds no property set is passed over; one the user named (`given`, as
+  // written) is a failure.
+  void Show(IStorage* parent, const std::vector<std::u16string>& path, const std::string& given) {
+    const std::string shown = given.empty() ? JoinPath(path) : given;
     Ref<IStream> stream;
     HRESULT hr = parent->OpenStream(path.back().c_str(), nullptr, kReadChild, 0, stream.Out());
     propset::PropertySet set;
     std::vector<std::uint8_t> bytes;
     if (SUCCEEDED(hr)) hr = propset::ReadPropertySet(stream.get(), flavor_, &set, &bytes);
     if (FAILED(hr)) {
-      Fail(file_, hr, JoinPath(path));
+      Fail(file_, hr, shown);
       failed_ = true;
       return;
     }
     if (set.status == propset::Status::kNotPropertySet) {
-      if (named) {
-        FailWith(file_, JoinPath(path) + ": not a property set");
+      if (!given.empty()) {
+        FailWith(file_, Quoted(shown) + " is not a property set");
         failed_ = true;
       }
       return;
@@ -206,7 +203,7 @@ class Props {
     if (!IsWhole(set)) {
       // After the output, so that the line follows what it is about on a terminal.
       std::fflush(stdout);
-      FailWith(file_, JoinPath(path) + ": damaged property set; what is whole is shown");
+      FailWith(file_, Quoted(shown) + " is a damaged property set; what is whole is shown");
       failed_ = true;
     }
   }
@@ -285,10 +282,12 @@ class Props {
 }  // namespace
 
 int RunProps(const Args& args) {
-  std::string text = args.positional.size() > 1 ? args.positional[1] : "";
-  auto path = ParsePath(text);
-  if (!path) return UsageError("props", "bad name in path '" + text + "'");
-  return Props(args).Run(*path);
+  PathArg path;
+  int status = kExitOk;
+  if (!ParsePathArgument("props", args.positional.size() > 1 ? args.positional[1] : "", &path,
+                         &status))
+    return status;
+  return Props(args).Run(path);
 }
 
 }  // namespace stgtool

@@ -99,33 +99,37 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 int RunLs(const Args& args) {
   const std::string& file = args.positional[0];
   const LsStyle style{args.Has("-l"), args.Has("-h"), args.Has("-p")};
-  auto path = ParsePath(args.positional.size() > 1 ? args.positional[1] : "");
-  if (!path) return UsageError("ls", "bad name in path '" + args.positional[1] + "'");
+  PathArg path;
+  int status = kExitOk;
+  if (!ParsePathArgument("ls", args.positional.size() > 1 ? args.positional[1] : "", &path,
+                         &status))
+    return status;
   Ref<IStorage> root;
   HRESULT hr = OpenRoot(file, false, &root);
   if (FAILED(hr)) return Fail(file, hr);
 
   Ref<IStorage> storage;
-  hr = OpenStoragePath(root.get(), *path, false, &storage);
-  if (hr == STG_E_FILENOTFOUND && !path->empty()) {
-    // PATH may name a stream: show that one element, as ls does for a file.
-    std::vector<std::u16string> parent_path(path->begin(), path->end() - 1);
+  std::size_t failed = 0;
+  hr = OpenStoragePath(root.get(), path.names, false, &storage, false, &failed);
+  if (hr == STG_E_INVALIDFUNCTION && failed + 1 == path.names.size()) {
+    // PATH names a stream: show that one element, as ls does for a file.
+    std::vector<std::u16string> parent_path(path.names.begin(), path.names.end() - 1);
     Ref<IStorage> parent;
     Ref<IStream> stream;
     Stat s;
     HRESULT shr = OpenStoragePath(root.get(), parent_path, false, &parent);
     if (SUCCEEDED(shr))
-      shr = parent->OpenStream(path->back().c_str(), nullptr, kReadChild, 0, stream.Out());
+      shr = parent->OpenStream(path.names.back().c_str(), nullptr, kReadChild, 0, stream.Out());
     if (SUCCEEDED(shr)) shr = stream->Stat(&s, STATFLAG_NONAME);
-    if (FAILED(shr)) return Fail(file, shr, JoinPath(*path));
-    PrintElement(s, EscapeName(path->back()), style);
+    if (FAILED(shr)) return Fail(file, shr, path.text);
+    PrintElement(s, EscapeName(path.names.back()), style);
     return kExitOk;
   }
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  if (FAILED(hr)) return FailPath("ls", file, hr, path, failed);
 
   std::vector<Stat> elements;
   hr = ListElements(storage.get(), &elements);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  if (FAILED(hr)) return Fail(file, hr, path.text);
   for (const Stat* e : InNameOrder(elements, args.Has("-U")))
     PrintElement(*e, EscapeName(e->Name()), style);
   return kExitOk;
@@ -147,7 +151,7 @@ int RunCat(const Args& args) {
   const std::string& file = args.positional[0];
   Ref<IStorage> root;
   Ref<IStream> stream;
-  std::vector<std::u16string> path;
+  PathArg path;
   int status = OpenStreamArg("cat", file, args.positional[1], &root, &stream, &path);
   if (status != kExitOk) return status;
   std::fflush(stdout);
@@ -155,20 +159,22 @@ int RunCat(const Args& args) {
   const bool guard = !args.Has("--force") && ::isatty(STDOUT_FILENO) == 1;
   bool out_failed = false;
   bool binary = false;
+  int out_error = 0;
   HRESULT hr = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
     if (guard && !IsTerminalText(data, size)) {
       binary = true;
       return false;
     }
     out_failed = !WriteAll(STDOUT_FILENO, data, size);
+    out_error = errno;
     return !out_failed;
   });
   if (binary)
-    return FailWith(file, JoinPath(path) +
+    return FailWith(file, Quoted(path.text) +
                               ": binary content, not written to the terminal (see it with "
                               "'stgtool hexdump', or write it anyway with --force)");
-  if (out_failed) return FailWith(file, "cannot write to standard output");
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(path));
+  if (out_failed) return FailWriteOutput(out_error);
+  if (FAILED(hr)) return Fail(file, hr, path.text);
   return kExitOk;
 }
 
