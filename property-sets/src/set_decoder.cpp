@@ -20,7 +20,7 @@ namespace f = format;
 // What a decode may take: a fixed allowance and a multiple of the stream's size, enough for
 // every real set (a value object per element of a packed vector included).
 constexpr std::size_t kBudgetBase = 1u << 20;
-constexpr std::size_t kBudgetPerByte = 64;
+constexpr std::size_t kBudgetPerByte = 16;
 
 struct Entry {
   std::uint32_t id;

@@ -525,7 +525,7 @@ TEST(PropertySetDamage, ValuesSharedByManyEntriesStayWithinTheBudget) {
   EXPECT_EQ(props.back().value.status, Status::kTooLarge);
   std::size_t copied = 0;
   for (const auto& p : props) copied += p.value.bytes.size();
-  EXPECT_LE(copied, (1u << 20) + 64 * set.size());
+  EXPECT_LE(copied, (1u << 20) + 16 * set.size());
 }
 
 }  // namespace
