@@ -404,7 +404,7 @@ class Progress(Base):
 
     def test_progress_on_a_terminal_only(self):
         shown = self.put_through(quiet=False, terminal=True)
-        self.assertRegex(shown, r"\r1\.0 MiB, [0-9.]+ (B|[KMG]iB)/s\x1b\[K")
+        self.assertRegex(shown, r"\r1\.0M, [0-9.]+[KMG]?/s\x1b\[K")
         self.assertTrue(shown.endswith("\r\x1b[K"), repr(shown))  # wiped at the end
         self.assertEqual(self.put_through(quiet=True, terminal=True), "")
         self.assertEqual(self.put_through(quiet=False, terminal=False), "")

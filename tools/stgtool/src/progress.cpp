@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common.h"
+
 namespace stgtool {
 namespace {
 
@@ -29,23 +31,6 @@ std::string Duration(std::uint64_t seconds) {
 }
 
 }  // namespace
-
-std::string HumanBytes(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  double value = static_cast<double>(bytes);
-  int unit = 0;
-  while (value >= 1024 && unit < 6) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  if (unit == 0) {
-    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-  } else {
-    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
-  }
-  return text;
-}
 
 bool ShowProgress(const Args& args) {
   return !args.Has("--quiet") && ::isatty(STDERR_FILENO) == 1;
@@ -80,14 +65,14 @@ void Progress::Tick() {
 void Progress::Draw() {
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
-  std::string line = HumanBytes(done_);
+  std::string line = HumanSize(done_);
   if (total_ > 0) {
     char percent[16];
     std::snprintf(percent, sizeof percent, " (%u%%)",
                   static_cast<unsigned>(done_ >= total_ ? 100 : done_ * 100 / total_));
-    line += " of " + HumanBytes(total_) + percent;
+    line += " of " + HumanSize(total_) + percent;
   }
-  line += ", " + HumanBytes(static_cast<std::uint64_t>(rate)) + "/s";
+  line += ", " + HumanSize(static_cast<std::uint64_t>(rate)) + "/s";
   if (total_ > done_ && rate >= 1)
     line += ", " +
             Duration(static_cast<std::uint64_t>(static_cast<double>(total_ - done_) / rate)) +

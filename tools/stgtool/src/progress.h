@@ -46,7 +46,4 @@ void ClearProgressLine();
 // --quiet among `args`.
 bool ShowProgress(const Args& args);
 
-// "1.5 GiB", "512 B": a byte count for people.
-std::string HumanBytes(std::uint64_t bytes);
-
 }  // namespace stgtool
