@@ -898,17 +898,33 @@ Status CheckFile(const std::string& path, StgFileInfo* info, StgCheckReport* rep
         return Status::kReadFault;
     }
   }
-  struct stat st;
-  Status s = Status::kReadFault;
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
+  // A writer may commit while the check reads: the check counts only when the header's
+  // commit counter is the same before and after it; otherwise it runs again, a few times.
+  auto counter = [fd](std::uint32_t* out) {
+    std::uint8_t bytes[4];
+    if (::pread(fd, bytes, sizeof bytes, kHdrTransactionSignature) != sizeof bytes) return false;
+    *out = Load32(bytes);
+    return true;
+  };
+  Status s = Status::kInUse;
+  for (int attempt = 0; attempt < 5 && s == Status::kInUse; ++attempt) {
+    if (attempt > 0) ::usleep(1000u << attempt);
+    if (report != nullptr) report->findings.clear();
+    struct stat st;
+    std::uint32_t before = 0, after = 0;
+    const bool counted = counter(&before);
+    if (::fstat(fd, &st) != 0) {
+      s = Status::kReadFault;
+    } else if (S_ISDIR(st.st_mode)) {
       s = Status::kAccessDenied;
     } else {
       Checker checker(fd, static_cast<std::uint64_t>(st.st_size), report);
       s = checker.Run(info);
+      if (counted && (!counter(&after) || after != before)) s = Status::kInUse;
     }
   }
   ::close(fd);
+  if (s == Status::kInUse && report != nullptr) report->findings.clear();
   return s;
 }
 
@@ -928,6 +944,8 @@ HRESULT ToHresult(cf::Status s) {
       return STG_E_ACCESSDENIED;
     case cf::Status::kInvalidHeader:
       return STG_E_INVALIDHEADER;
+    case cf::Status::kInUse:
+      return STG_E_INUSE;
     default:
       return STG_E_READFAULT;
   }

@@ -285,6 +285,8 @@ TEST_F(ServiceTest, TransactedRootCommitsRevertsAndDrops) {
   EXPECT_EQ(this->Contents("t.cfb"), committed);
 }
 
+// Writers exclude each other; readers take no lock, so they never keep a writer out and a
+// writer never keeps them out.
 TEST_F(ServiceTest, LockingBetweenOpeners) {
   Create("l.cfb");
   Ref<IStorage> writer, other;
@@ -299,15 +301,12 @@ TEST_F(ServiceTest, LockingBetweenOpeners) {
   EXPECT_EQ(ReadAll(s), "written");
   s->Release();
   EXPECT_EQ(beside->CreateStream(u"No", 0x1012, 0, 0, &s), STG_E_ACCESSDENIED);
-  beside.reset();
   writer.reset();
+  EXPECT_EQ(Open("l.cfb", 0x12, &other), S_OK);  // with the reader still open
+  other.reset();
   Ref<IStorage> r1, r2;
   ASSERT_EQ(Open("l.cfb", 0x10, &r1), S_OK);
-  EXPECT_EQ(Open("l.cfb", 0x20, &r2), S_OK);                     // readers share
-  EXPECT_EQ(Open("l.cfb", 0x12, &other), STG_E_SHAREVIOLATION);  // and keep writers out
-  r1.reset();
-  EXPECT_EQ(Open("l.cfb", 0x12, &other), STG_E_SHAREVIOLATION);
-  r2.reset();
+  EXPECT_EQ(Open("l.cfb", 0x20, &r2), S_OK);
   EXPECT_EQ(Open("l.cfb", 0x12, &other), S_OK);
 }
 

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--create") == 0) {
     std::unique_ptr<cf::File> file;
     std::shared_ptr<cf::CompoundFile> doc;
-    if (cf::OpenPosixFile(argv[2], true, cf::CreateMode::kCreateOrTruncate, &file) != Status::kOk ||
+    if (cf::OpenPosixFile(argv[2], true, cf::CreateMode::kCreateOrOpen, &file) != Status::kOk ||
         cf::CompoundFile::Create(std::move(file), &doc) != Status::kOk)
       return 1;
     return 0;

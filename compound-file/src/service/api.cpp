@@ -33,7 +33,7 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
     if (path.empty()) return STG_E_INVALIDNAME;
     bool replace = (grfMode & STGM_CREATE) != 0;
     s = cf::OpenPosixFile(path, true,
-                          replace ? cf::CreateMode::kCreateOrTruncate : cf::CreateMode::kCreateNew,
+                          replace ? cf::CreateMode::kCreateOrOpen : cf::CreateMode::kCreateNew,
                           &file);
     created_new = !replace;
   }
