@@ -205,6 +205,14 @@ class IStorage : public IUnknown {
 HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::uint32_t reserved,
                          IStorage** ppstgOpen);
 
+// StgCreateDocfile with the sector size chosen: 512 makes a version-3 file (as
+// StgCreateDocfile does), 4096 a version-4 file; anything else gives STG_E_INVALIDPARAMETER.
+// Version 4 lifts version 3's limits: a version-3 file ends at 2 GiB (a change that would
+// take it further gives STG_E_DOCFILETOOLARGE before anything of it is written) and a
+// stream at 4 GiB; in version 4 streams may be larger than 4 GiB.
+HRESULT StgCreateDocfileEx(const char16_t* pwcsName, std::uint32_t grfMode,
+                           std::uint32_t ulSectorSize, IStorage** ppstgOpen);
+
 // Opens an existing compound file as its root storage.
 HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage* pstgPriority, std::uint32_t grfMode,
                        char16_t** snbExclude, std::uint32_t reserved, IStorage** ppstgOpen);
