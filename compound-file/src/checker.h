@@ -5,9 +5,9 @@
 // the engine's tables cannot hide the same fault in the file. It opens the file read-only
 // without a lock (it can look at a file that a writer holds open), reads it with its own
 // bounded reads and never changes it. What it reports is one committed state: the header's
-// commit counter must be the same after the check as before, or the check runs again. Memory: a few bytes per sector of the file as it
-// really is (one owner word per sector and per mini sector, the FAT, the directory),
-// whatever sizes the header or the entries claim.
+// commit counter must be the same after the check as before, or the check runs again. Memory: a few
+// bytes per sector of the file as it really is (one owner word per sector and per mini sector, the
+// FAT, the directory), whatever sizes the header or the entries claim.
 #pragma once
 
 #include <string>

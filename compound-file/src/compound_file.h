@@ -253,6 +253,9 @@ class CompoundFile {
   // Frees a sector: at once when this call took it, else pinned until the unit commits.
   void FreeSector(std::uint32_t s);
   void EnableUndo();
+  // Forgets (keeps) or takes back the changes saved at one undo level.
+  void KeepLevel(int level);
+  void UndoLevel(int level);
   void KeepCall();
   void UndoCall();
   void UndoUnit();

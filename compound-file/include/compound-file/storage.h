@@ -41,6 +41,21 @@
 // - Replacing a file with StgCreateDocfile and STGM_CREATE cuts it to nothing first: a
 //   crash then can leave an empty or unfinished file. Build a new file under another name
 //   (STGM_SIMPLE) and rename it over the old one for a replacement that is all or nothing.
+// - Opening for writing and releasing without a change writes nothing (the file's bytes
+//   and time stay). Free space at the end of the file is cut only at a durable point after
+//   a change.
+//
+// Several openers of one file
+// - Writers exclude each other: a second open for writing gets STG_E_SHAREVIOLATION at once,
+//   from this process or another, as long as the first has a handle.
+// - A read-only open (STGM_READ) takes no lock: it never keeps a writer out, and a writer
+//   never keeps it out. It reads one committed state: the one at its open, which it checks
+//   was not replaced while it was being read (if a writer keeps committing, the open tries a
+//   few times, then gives STG_E_INUSE). Listings, Stat and lookups then answer from that
+//   state for the handles' whole life; every read from the file is checked against the
+//   file's commit counter, and once a writer has committed since the open, such a read (and
+//   every later one) gives STG_E_INUSE rather than bytes of another state. Open again to
+//   see the new state. A reader never returns names or bytes of two states mixed.
 #pragma once
 
 #include <cstddef>
