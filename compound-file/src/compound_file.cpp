@@ -124,7 +124,7 @@ Status CompoundFile::LoadOnce() {
   mini_chain_valid_ = false;
   mini_chain_status_ = Status::kOk;
   for (auto& [id, st] : streams_) st.valid = false;
-  ledger_.Reset(fat_.table().size());
+  ledger_.Reset(writable_ ? fat_.table().size() : 0);
   unit_changed_ = false;
   touched_ = false;
   freed_mini_.clear();

@@ -292,6 +292,7 @@ class CompoundFile {
   Header header_;
   std::uint32_t committed_signature_ = 0;  // the commit counter of the state last loaded or made
   std::uint64_t file_size_ = 0;            // physical size, as far as we know
+  std::uint64_t file_reads_ = 0;           // reads through ReadRegular, for Verify
   Fat fat_;
   Ledger ledger_;
   // While !minifat_loaded_ the mini FAT, its chain and crossed_ are empty and not yet valid;
