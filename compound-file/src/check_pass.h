@@ -119,7 +119,12 @@ class Checker {
   void Decode(std::uint32_t id, const std::uint8_t* raw);
 
   std::string PathOf(std::uint32_t id) const;
-  std::string Quoted(std::uint32_t id) const { return "'" + PathOf(id) + "'"; }
+  std::string Quoted(std::uint32_t id) const {
+    std::string out(1, '\'');
+    out += PathOf(id);
+    out += '\'';
+    return out;
+  }
   std::string KindOf(std::uint32_t id) const;
 
   // Walks every storage's tree from the root: ids in range, no entry reached twice, the
