@@ -255,6 +255,9 @@ class CompoundFile {
   // Frees a sector: at once when this call took it, else pinned until the unit commits.
   void FreeSector(std::uint32_t s);
   void EnableUndo();
+  // Forgets (keeps) or takes back the changes saved at one undo level.
+  void KeepLevel(int level);
+  void UndoLevel(int level);
   void KeepCall();
   void UndoCall();
   void UndoUnit();
@@ -294,6 +297,7 @@ class CompoundFile {
   // The file's size when its committed state was last loaded, made or cut: what Revert
   // cuts the file back to.
   std::uint64_t committed_size_ = 0;
+  std::uint64_t file_reads_ = 0;  // reads through ReadRegular, for Verify
   Fat fat_;
   Ledger ledger_;
   // While !minifat_loaded_ the mini FAT, its chain and crossed_ are empty and not yet valid;
