@@ -159,6 +159,9 @@ class CompoundFile {
   // is no undo, and the file is to be discarded.
   void DeferMetadata();
   bool deferred() const { return deferred_; }
+  // While deferred: the commit counter the next Commit writes. kInvalidFunction otherwise
+  // (a counter going back would let readers of the file take a new state for theirs).
+  Status SetNextCommitCounter(std::uint32_t counter);
 
   // The status every call returns after a failure left memory unusable.
   Status broken() const { return broken_; }

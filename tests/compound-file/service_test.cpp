@@ -234,6 +234,31 @@ TEST_F(ServiceTest, SimpleModeFileIsCompleteAtCommit) {
   check();
 }
 
+// A copy built in one go may be given the counter of the file it is to replace; any other
+// root, and the copy once committed, may not go back.
+TEST_F(ServiceTest, CommitCounterOfACopy) {
+  const auto counter = [&](const char* name) {
+    StgFileInfo info;
+    EXPECT_EQ(StgReadFileInfo(dir_.File16(name).c_str(), &info), S_OK);
+    return info.commit_counter;
+  };
+  {
+    Ref<IStorage> copy = Create("c.cfb", STGM_SIMPLE | 0x1012);
+    MakeStream(copy.get(), u"S", "data");
+    EXPECT_EQ(StgSetCommitCounter(copy.get(), 41), S_OK);
+    EXPECT_EQ(StgSetCommitCounter(nullptr, 41), STG_E_INVALIDFUNCTION);
+    ASSERT_EQ(copy->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_EQ(StgSetCommitCounter(copy.get(), 7), STG_E_INVALIDFUNCTION);
+  }
+  EXPECT_EQ(counter("c.cfb"), 41u);
+  Ref<IStorage> root = Create("d.cfb");
+  EXPECT_EQ(StgSetCommitCounter(root.get(), 7), STG_E_INVALIDFUNCTION);
+  root.reset();
+  ASSERT_EQ(Open("c.cfb", 0x10, &root), S_OK);
+  EXPECT_EQ(StgSetCommitCounter(root.get(), 7), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(counter("c.cfb"), 41u);
+}
+
 // A transacted root: changes at any depth reach the file only with the root's Commit;
 // Revert and releasing the root without Commit drop them and leave the other handles
 // standing for nothing.

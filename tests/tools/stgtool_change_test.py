@@ -44,6 +44,10 @@ def tree(path):
     return json.loads(ok("tree", "--json", "--sha256", path))
 
 
+def info(path):
+    return dict(line.split(": ", 1) for line in ok("info", path).decode().splitlines())
+
+
 def faults(path):
     code, out, err = run("check", path)
     return [line for line in out.decode().splitlines() if line.startswith("fault")] + (
@@ -298,19 +302,20 @@ class Compact(Base):
         for name in fixtures.names():
             with self.subTest(file=name):
                 f = self.copy(name)
-                before, size = tree(f), os.path.getsize(f)
-                if before["version"] == 4:
-                    print(f"skipped: {name}: compact does not make version-4 files yet")
-                    continue
+                before, size, facts = tree(f), os.path.getsize(f), info(f)
                 ok("compact", f)
                 self.assertEqual(tree(f), before)
                 self.assertLessEqual(os.path.getsize(f), size)
-                info = dict(line.split(": ", 1) for line in ok("info", f).decode().splitlines())
-                self.assertEqual(info["free sectors"], "0")
+                after = info(f)
+                # The major version; the minor one is written as ours.
+                self.assertEqual(after["version"].split()[0], facts["version"].split()[0])
+                for kept in ("sector size", "commit counter"):
+                    self.assertEqual(after[kept], facts[kept], kept)
+                self.assertEqual(after["free sectors"], "0")
                 # Free directory entries only in the directory's last sector.
-                per = int(info["sector size"]) // 128
-                used = int(info["storages"]) + int(info["streams"]) + 1
-                self.assertEqual(int(info["directory entries"]), -(-used // per) * per)
+                per = int(after["sector size"]) // 128
+                used = int(after["storages"]) + int(after["streams"]) + 1
+                self.assertEqual(int(after["directory entries"]), -(-used // per) * per)
                 self.assertEqual(faults(f), [])
                 once = open(f, "rb").read()
                 ok("compact", f)
@@ -372,6 +377,62 @@ class Compact(Base):
                 self.assertEqual(open(f, "rb").read(), original)
                 if sig != signal.SIGKILL:  # a kill leaves the unfinished copy beside the file
                     self.assertEqual(os.listdir(self.dir), [os.path.basename(f)])
+
+
+class Version4(Base):
+    """Version-4 files: made by new, and holding streams past 4 GiB. The big streams are
+    sparse sources or zeros through a pipe, which the file keeps as holes: cheap on disk."""
+
+    BIG = (4 << 30) + (3 << 20) + 5  # past what a 32-bit size holds, not a whole sector
+
+    def sparse(self, name, size):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as h:
+            h.write(b"head")
+            h.seek(size - 4)
+            h.write(b"tail")
+        return p
+
+    def assertBig(self, f, path):
+        size = [e["size"] for e in tree(f)["elements"] if e["path"] == path.split("/")]
+        self.assertEqual(size, [self.BIG])
+        self.assertIn(b"|tail|", ok("hexdump", "-s", str(self.BIG - 4), f, path))
+        self.assertIn(b"|head", ok("hexdump", "-n", "4", f, path))
+
+    def test_new_version_4_holds_streams_past_4_gib(self):
+        f = self.path("v4.cfb")
+        ok("new", "--version", "4", f)
+        facts = info(f)
+        self.assertEqual((facts["version"].split()[0], facts["sector size"]), ("4", "4096"))
+        ok("put", "--quiet", f, "Big", self.sparse("big.bin", self.BIG))
+        self.assertBig(f, "Big")
+        self.sparse("folder/Image/disk", self.BIG)
+        ok("import", "--quiet", f, self.path("folder"))
+        self.assertBig(f, "Image/disk")
+        # Zeros from a pipe, whose size nobody knows in advance.
+        subprocess.run(["sh", "-c", 'head -c "$1" /dev/zero | "$2" put "$3" Zeros', "sh",
+                        str(self.BIG), stgtool_program.STG, f], check=True)
+        self.assertEqual(ok("hexdump", "-s", str(self.BIG - 16), f, "Zeros").decode(),
+                         f"{self.BIG - 16:08x}  " + "00 " * 8 + " " + "00 " * 8
+                         + " |................|\n" + f"{self.BIG:08x}\n")
+        self.assertEqual(faults(f), [])
+        self.assertLess(os.stat(f).st_blocks * 512, 64 << 20)  # holes, not 13 GiB of zeros
+        self.assertEqual(info(f)["version"].split()[0], "4")
+
+    def test_versions_new_makes(self):
+        f = self.path("f.cfb")
+        for args, version in ((["--version", "3"], "3"), ([], "3"), (["--version=4"], "4")):
+            with self.subTest(args=args):
+                ok("new", "--force", *args, f)
+                facts = info(f)
+                self.assertEqual(facts["version"].split()[0], version)
+                self.assertEqual(facts["sector size"], "512" if version == "3" else "4096")
+        for value in ("5", "", "four", "4.0"):
+            with self.subTest(value=value):
+                code, _, err = run("new", "--force", "--version", value, f)
+                self.assertEqual(code, 2, err)
+                self.assertIn("--version takes 3 or 4", err)
 
 
 class Progress(Base):

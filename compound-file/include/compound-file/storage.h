@@ -229,6 +229,12 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
 HRESULT StgCreateDocfileEx(const char16_t* pwcsName, std::uint32_t grfMode,
                            std::uint32_t ulSectorSize, IStorage** ppstgOpen);
 
+// For the root of a file made with STGM_SIMPLE, before its first Commit: that Commit gives
+// the file the commit counter `counter` (instead of the next after the replaced file's). A
+// copy that takes a file's place by a rename keeps the file's counter so, and copying the
+// copy again gives the same bytes. STG_E_INVALIDFUNCTION for any other handle, or later.
+HRESULT StgSetCommitCounter(IStorage* root, std::uint32_t counter);
+
 // Opens an existing compound file as its root storage.
 HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage* pstgPriority, std::uint32_t grfMode,
                        char16_t** snbExclude, std::uint32_t reserved, IStorage** ppstgOpen);

@@ -131,10 +131,14 @@ int RunCompact(const Args& args) {
   if (!FileName16(temp, &temp16)) return Fail(file, STG_E_INVALIDNAME);
   {
     Ref<IStorage> copy;
-    // Built in one go: nobody reads the copy before it is complete and checked.
-    hr = StgCreateDocfile(temp16.c_str(), kWrite | STGM_CREATE | STGM_SIMPLE, 0, copy.Out());
+    // Built in one go: nobody reads the copy before it is complete and checked. Of the
+    // file's version, and with its commit counter: the copy is the same file, only tighter,
+    // and compacting it again gives the same bytes.
+    hr = StgCreateDocfileEx(temp16.c_str(), kWrite | STGM_CREATE | STGM_SIMPLE, info.sector_size,
+                            copy.Out());
     if (FAILED(hr)) return Fail(temp, hr);
-    if (!(root_stat.clsid == CLSID{})) hr = copy->SetClass(root_stat.clsid);
+    hr = StgSetCommitCounter(copy.get(), info.commit_counter);
+    if (SUCCEEDED(hr) && !(root_stat.clsid == CLSID{})) hr = copy->SetClass(root_stat.clsid);
     if (SUCCEEDED(hr) && root_stat.grfStateBits != 0)
       hr = copy->SetStateBits(root_stat.grfStateBits, ~0u);
     std::uint64_t total = 0;

@@ -79,9 +79,17 @@ int RunNew(const Args& args) {
   const std::string& file = args.positional[0];
   std::u16string name;
   if (!FileName16(file, &name)) return Fail(file, STG_E_INVALIDNAME);
+  // Version 3 has 512-byte sectors and ends at 2 GiB; version 4 has 4096-byte sectors and
+  // holds streams past 4 GiB.
+  std::uint32_t sector_size = 512;
+  if (auto v = args.values.find("--version"); v != args.values.end()) {
+    if (v->second != "3" && v->second != "4")
+      return UsageError("new", "--version takes 3 or 4, not " + Quoted(v->second));
+    sector_size = v->second == "4" ? 4096 : 512;
+  }
   std::uint32_t mode = kWrite | (args.Has("--force") ? STGM_CREATE : 0);
   Ref<IStorage> root;
-  HRESULT hr = StgCreateDocfile(name.c_str(), mode, 0, root.Out());
+  HRESULT hr = StgCreateDocfileEx(name.c_str(), mode, sector_size, root.Out());
   if (FAILED(hr)) return Fail(file, hr);
   hr = root->Commit(STGC_DEFAULT);
   return FAILED(hr) ? Fail(file, hr) : kExitOk;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -12,6 +13,29 @@
 
 namespace stgtool {
 namespace {
+
+bool AllZero(const unsigned char* data, std::size_t n) {
+  return n > 0 && data[0] == 0 && std::memcmp(data, data + 1, n - 1) == 0;
+}
+
+HRESULT WriteAll(IStream* stream, std::uint64_t* at, const unsigned char* data, std::size_t n) {
+  std::uint32_t written = 0;
+  HRESULT hr = stream->Write(data, static_cast<std::uint32_t>(n), &written);
+  if (FAILED(hr)) return hr;
+  if (written != n) return STG_E_WRITEFAULT;
+  *at += n;
+  return S_OK;
+}
+
+// Zeros are not written: the stream grows over them, which past the file's end leaves a
+// hole, so a sparse source (a disk image) stays sparse on disk and costs no writing.
+HRESULT SkipZeros(IStream* stream, std::uint64_t* at, std::size_t n) {
+  HRESULT hr = stream->SetSize(*at + n);
+  if (SUCCEEDED(hr))
+    hr = stream->Seek(static_cast<std::int64_t>(*at + n), STREAM_SEEK_SET, nullptr);
+  if (SUCCEEDED(hr)) *at += n;
+  return hr;
+}
 
 // Copies everything from `fd` to the end of `stream`, in large writes. *read_error receives
 // errno when the source failed (the status is then S_FALSE).
@@ -22,6 +46,7 @@ HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error) {
   const bool can_stall = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
   std::vector<unsigned char> buffer(kCopyBuffer);
   std::size_t held = 0;
+  std::uint64_t at = 0;  // the stream's end: it starts empty
   for (bool end = false; !end;) {
     if (StopSignal() != 0) return kStopped;
     if (can_stall) {
@@ -42,10 +67,9 @@ HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error) {
     held += static_cast<std::size_t>(n);
     progress->Add(static_cast<std::uint64_t>(n));
     if (held == buffer.size() || (end && held > 0)) {
-      std::uint32_t written = 0;
-      HRESULT hr = stream->Write(buffer.data(), static_cast<std::uint32_t>(held), &written);
+      HRESULT hr = AllZero(buffer.data(), held) ? SkipZeros(stream, &at, held)
+                                                : WriteAll(stream, &at, buffer.data(), held);
       if (FAILED(hr)) return hr;
-      if (written != held) return STG_E_WRITEFAULT;
       held = 0;
     }
   }

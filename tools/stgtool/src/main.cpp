@@ -98,7 +98,8 @@ const std::vector<Command>& Commands() {
        RunProps},
       {"info",
        "info FILE",
-       "Shows the file's layout: version, sector size, sector counts, elements, free sectors.\n",
+       "Shows the file's layout: version, sector size, sector counts, elements, free sectors,\n"
+       "and the commit counter (it moves on with every committed change).\n",
        {},
        1,
        1,
@@ -112,9 +113,12 @@ const std::vector<Command>& Commands() {
        1,
        RunCheck},
       {"new",
-       "new [--force] FILE",
-       "Creates an empty compound file. Fails when FILE exists, unless --force.\n",
-       {"--force"},
+       "new [--force] [--version N] FILE",
+       "Creates an empty compound file. Fails when FILE exists, unless --force.\n"
+       "  --force      replace FILE when it exists\n"
+       "  --version N  the file's version: 3 (the default; 512-byte sectors, at most\n"
+       "               2 GiB) or 4 (4096-byte sectors, streams of more than 4 GiB)\n",
+       {"--force", "--version="},
        1,
        1,
        RunNew},
@@ -213,11 +217,12 @@ const std::vector<Command>& Commands() {
        "Rewrites FILE without free space: copies it into a new file in the same folder, checks\n"
        "the copy, then puts it in place of the old one in one step, holding off other writers\n"
        "from the first read to that step. Names, CLSIDs, state bits and times of every storage\n"
-       "and stream are kept, and the file's owner, permissions and extended attributes. Until\n"
-       "that step FILE is untouched: whatever stops compact leaves it as it was. A copy that\n"
-       "would not be smaller is not used. A file holding elements of other kinds than storages\n"
-       "and streams, or with more than one hard link, is left alone, since the copy would lose\n"
-       "them or split the links.\n"
+       "and stream are kept, and the file's version and commit counter (compacting the result\n"
+       "again gives the same bytes), owner, permissions, extended attributes and access\n"
+       "control lists. Until that step FILE is untouched: whatever stops compact leaves it as\n"
+       "it was. A copy that would be larger is not used. A file holding elements of other\n"
+       "kinds than storages and streams, or with more than one hard link, is left alone, since\n"
+       "the copy would lose them or split the links.\n"
        "  --wait SECONDS  wait that long for another program writing FILE to finish\n"
        "  --quiet         no progress line\n",
        {"--wait=", "--quiet"},
