@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "common.h"
 #include "fill_stream.h"
+#include "name_view.h"
 #include "names.h"
 #include "progress.h"
 #include "stop.h"
@@ -56,15 +57,18 @@ int OpenParent(const std::string& command, const std::string& file, const PathAr
 }
 
 // Opens FILE (the first argument) for a change, waiting as --wait says, and in it the
-// storage that holds the last name of `path`. The exit status; kExitOk when both are open.
-int OpenChange(const std::string& command, const Args& args, const PathArg& path,
-               bool create_missing, Ref<IStorage>* root, Ref<IStorage>* parent) {
+// storage that holds the last name of `path`, whose shown names become stored names
+// (ResolvePath). The exit status; kExitOk when both are open.
+int OpenChange(const std::string& command, const Args& args, PathArg* path, bool create_missing,
+               Ref<IStorage>* root, Ref<IStorage>* parent) {
   const std::string& file = args.positional[0];
   double wait = 0;
   int status = kExitOk;
   if (!ParseWait(command, args, &wait, &status)) return status;
   if (int s = OpenForChange(file, wait, root); s != kExitOk) return s;
-  return OpenParent(command, file, path, create_missing, root->get(), parent);
+  // Names given as shown (an installer package's decoded names) become the stored names.
+  if (!ResolvePath(command, root->get(), ChooseNameView(root->get()), path, &status)) return status;
+  return OpenParent(command, file, *path, create_missing, root->get(), parent);
 }
 
 // The usage error for a new element `shown` whose name `name` has a problem, or kExitOk.
@@ -131,7 +135,8 @@ int RunPut(const Args& args) {
 
   Ref<IStorage> root;
   Ref<IStorage> parent;
-  if (int s = OpenChange("put", args, path, args.Has("-p"), &root, &parent); s != kExitOk) return s;
+  if (int s = OpenChange("put", args, &path, args.Has("-p"), &root, &parent); s != kExitOk)
+    return s;
   if (FAILED(CheckRoomFor(file, size))) return FailTooLarge(file, path.text);
 
   std::uint32_t type = 0;
@@ -174,7 +179,7 @@ int RunMkdir(const Args& args) {
   bool parents = args.Has("-p");
   Ref<IStorage> root;
   Ref<IStorage> parent;
-  if (int s = OpenChange("mkdir", args, path, parents, &root, &parent); s != kExitOk) return s;
+  if (int s = OpenChange("mkdir", args, &path, parents, &root, &parent); s != kExitOk) return s;
   std::uint32_t type = 0;
   HRESULT hr = ElementType(parent.get(), leaf, &type);
   if (SUCCEEDED(hr)) {
@@ -198,7 +203,7 @@ int RunRm(const Args& args) {
   if (!ParseElementPath("rm", args.positional[1], &path, &status)) return status;
   Ref<IStorage> root;
   Ref<IStorage> parent;
-  if (int s = OpenChange("rm", args, path, false, &root, &parent); s != kExitOk) return s;
+  if (int s = OpenChange("rm", args, &path, false, &root, &parent); s != kExitOk) return s;
   std::uint32_t type = 0;
   HRESULT hr = ElementType(parent.get(), path.names.back(), &type);
   if (FAILED(hr)) return Fail(file, hr, path.text);
@@ -220,13 +225,14 @@ int RunMv(const Args& args) {
   auto new_name = ParseName(new_text);
   if (!new_name || new_text.find('/') != std::string::npos)
     return UsageError("mv", "NEWNAME must be one name, not a path: " + Quoted(new_text));
-  // Renaming to the name it has, in another case, is no new name.
+  Ref<IStorage> root;
+  Ref<IStorage> parent;
+  if (int s = OpenChange("mv", args, &path, false, &root, &parent); s != kExitOk) return s;
+  // Renaming to the name it has, in another case, is no new name (the stored name: a decoded
+  // installer name given as NEWNAME would be stored as it is, a new name).
   if (StgCompareElementNames(*new_name, path.names.back()) != 0) {
     if (int s = CheckNewName("mv", new_text, *new_name); s != kExitOk) return s;
   }
-  Ref<IStorage> root;
-  Ref<IStorage> parent;
-  if (int s = OpenChange("mv", args, path, false, &root, &parent); s != kExitOk) return s;
   HRESULT hr = parent->RenameElement(path.names.back().c_str(), new_name->c_str());
   if (hr == STG_E_FILEALREADYEXISTS) return Fail(file, hr, new_text);
   if (FAILED(hr)) return Fail(file, hr, path.text);
@@ -251,6 +257,7 @@ int RunClsid(const Args& args) {
   } else if (HRESULT hr = OpenRoot(file, false, &root); FAILED(hr)) {
     return Fail(file, hr);
   }
+  if (!ResolvePath("clsid", root.get(), ChooseNameView(root.get()), &path, &status)) return status;
   Ref<IStorage> parent;
   std::size_t failed = 0;
   const std::vector<std::u16string> parent_path = path.names.empty() ? path.names : ParentOf(path);
