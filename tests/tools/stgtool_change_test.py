@@ -99,13 +99,6 @@ class Base(stgtool_program.FolderTest):
         shutil.copyfile(fixtures.path(name), f)
         return f
 
-    def write(self, rel, data):
-        p = self.path(rel)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as h:
-            h.write(data)
-        return p
-
     def assertUnchanged(self, f, before, size, larger_allowed=False):
         self.assertEqual(tree(f), before)
         if not larger_allowed:

@@ -29,12 +29,27 @@ HRESULT WriteAll(IStream* stream, std::uint64_t* at, const unsigned char* data, 
 
 // Zeros are not written: the stream grows over them, which past the file's end leaves a
 // hole, so a sparse source (a disk image) stays sparse on disk and costs no writing.
-HRESULT SkipZeros(IStream* stream, std::uint64_t* at, std::size_t n) {
+HRESULT SkipZeros(IStream* stream, std::uint64_t* at, std::uint64_t n) {
   HRESULT hr = stream->SetSize(*at + n);
   if (SUCCEEDED(hr))
     hr = stream->Seek(static_cast<std::int64_t>(*at + n), STREAM_SEEK_SET, nullptr);
   if (SUCCEEDED(hr)) *at += n;
   return hr;
+}
+
+// The bytes from the current offset of the regular file `fd` to its next data: a hole,
+// which reads as zeros, need not be read at all. Moves the offset past it; 0 when there is
+// none, or the file system cannot tell.
+std::uint64_t SkipHole(int fd) {
+  const off_t here = ::lseek(fd, 0, SEEK_CUR);
+  if (here < 0) return 0;
+  off_t data = ::lseek(fd, here, SEEK_DATA);
+  if (data < 0 && errno == ENXIO) data = ::lseek(fd, 0, SEEK_END);  // a hole to the end
+  if (data < here) {
+    (void)::lseek(fd, here, SEEK_SET);
+    return 0;
+  }
+  return static_cast<std::uint64_t>(data - here);
 }
 
 // Copies everything from `fd` to the end of `stream`, in large writes. *read_error receives
@@ -54,6 +69,13 @@ HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error) {
       if (wake == Wake::kStopped) return kStopped;
       if (wake == Wake::kTimeout) {
         progress->Tick();
+        continue;
+      }
+    }
+    if (!can_stall && held == 0) {
+      if (const std::uint64_t hole = SkipHole(fd); hole > 0) {
+        if (HRESULT hr = SkipZeros(stream, &at, hole); FAILED(hr)) return hr;
+        progress->Add(hole);
         continue;
       }
     }
