@@ -24,7 +24,8 @@ SHAPE is wide, deep, big, many or huge (all of them when none is given). For eac
   - path-only (many): `stgtool cat` of one small stream and `stgtool ls` of one storage of
     a file of 100,000 elements, beside the cost of starting a process;
   - check (huge): `stgtool check` of the 5 GiB file.
-Times are hyperfine medians with warm caches, each job's commands in one hyperfine run
+Every file is put into the page cache as a read from disk puts it before it is read (see
+settle()). Times are hyperfine medians with warm caches, each job's commands in one hyperfine run
 so that their ratios come from the same conditions; peak memory is /usr/bin/time's
 maximum resident set size from one extra run. Each shape's figures are kept in
 OUT/results-SHAPE.json and OUT/results.md is written from all the shapes measured so
@@ -221,6 +222,7 @@ class Bench:
     def read_file(self, label, cfb, manifest, writer, slow_peers=True):
         """READ figures of one compound file: {job: {reader: figures}}."""
         log("reading %s (%s)" % (label, cfb))
+        settle(cfb)
         figures = {"file": os.path.basename(cfb), "size": os.path.getsize(cfb), "writer": writer,
                    "LIST": {}, "CATALL": {}}
         for job, pick in (("LIST", 1), ("CATALL", 2)):
@@ -341,8 +343,10 @@ class Bench:
                 log("%s WRITE: %s" % (label, entry["failure"]))
             elif not label.startswith("raw"):
                 # The result must read back with the source's sums: ours by us and by a
-                # peer, the peers' by a peer.
-                for reader in ("cfb_jobs", "gsf_peer") if label == "ours" else ("gsf_peer",):
+                # peer, the peers' by a peer. libgsf cannot read huge (it finds sectors past
+                # 4 GiB at the wrong place); its READ figures show that.
+                readers = ("cfb_jobs", "gsf_peer") if label == "ours" else ("gsf_peer",)
+                for reader in readers[:1] if heavy else readers:
                     verdict = self.check_read("CATALL", reader, run([self.prog(reader), "catall", target]), manifest)
                     if verdict:
                         entry["ok"] = False
@@ -640,6 +644,22 @@ def run(argv, cwd=None, timeout=None, keep_output=True):
         err = "%s: not built or not installed" % argv[0]
     peak = int(fields[-1]) if fields and fields[-1].isdigit() else None
     return Result(child.returncode, out or b"", err, seconds, peak if child.returncode == 0 else None)
+
+
+def settle(path):
+    """Puts the file's pages into the page cache as a first read from disk does. How a file
+    came into the cache sets what every later read of it costs in the kernel: a file written
+    in 4 KiB pieces is cached in 4 KiB folios, which take twice the kernel time to read of
+    the large folios that readahead (or large writes) make. Dropping the file's pages and
+    reading it once makes that the same for every file, whoever wrote it."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)  # dirty pages cannot be dropped
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        while os.read(fd, 1 << 20):
+            pass
+    finally:
+        os.close(fd)
 
 
 def remove(path):
