@@ -57,13 +57,18 @@ def stream_pieces(path, size):
         yield hashlib.shake_128(name).digest(min(PIECE, size - at))
 
 
-def wide():
-    folders = ["S%03d" % s for s in range(200)]
+def storages_of_streams(storages, per_storage, storage_name, stream_name, lo, hi):
+    """`storages` storages of `per_storage` streams each, the streams numbered through."""
+    folders = [storage_name % s for s in range(storages)]
     streams = []
-    for i in range(20000):
-        path = "S%03d/f%05d" % (i // 100, i)
-        streams.append((path, stream_size(path, 100, 3000)))
+    for i in range(storages * per_storage):
+        path = "%s/%s" % (storage_name % (i // per_storage), stream_name % i)
+        streams.append((path, stream_size(path, lo, hi)))
     return folders, streams
+
+
+def wide():
+    return storages_of_streams(200, 100, "S%03d", "f%05d", 100, 3000)
 
 
 def deep():
@@ -82,12 +87,7 @@ def big():
 
 
 def many():
-    folders = ["M%03d" % s for s in range(1000)]
-    streams = []
-    for i in range(99000):
-        path = "M%03d/s%05d" % (i // 99, i)
-        streams.append((path, stream_size(path, 100, 1000)))
-    return folders, streams
+    return storages_of_streams(1000, 99, "M%03d", "s%05d", 100, 1000)
 
 
 def huge():
