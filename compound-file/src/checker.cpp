@@ -292,8 +292,6 @@ class Checker {
       Warn("header", "header: minor version " + Hex32(header_.minor_version) + " (usually 0x003E)");
     if (std::any_of(std::begin(header_.clsid), std::end(header_.clsid), [](auto b) { return b; }))
       Warn("header", "header: the CLSID is not zero");
-    if (header_.transaction_signature != 0)
-      Warn("header", "header: the transaction signature is not zero");
     if (std::any_of(std::begin(header_.reserved), std::end(header_.reserved),
                     [](auto b) { return b; }))
       Warn("header", "header: the reserved bytes are not zero");

@@ -299,11 +299,9 @@ TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
   // Make "Odd" an element of an unknown kind, as some writers have.
   std::shared_ptr<CompoundFile> probe;
   ASSERT_EQ(OpenCopy(*bytes, false, &probe), Status::kOk);
-  const std::uint32_t dir0 = cf::Load32(bytes->data() + cf::kHdrFirstDirSector);
-  ASSERT_LT(odd, 4u);  // in the first directory sector
-  (*bytes)[(dir0 + 1) * 512 + odd * 128 + cf::kDeType] = 3;
-  Bytes before_other(bytes->begin() + (dir0 + 1) * 512 + other * 128,
-                     bytes->begin() + (dir0 + 1) * 512 + other * 128 + 128);
+  (*bytes)[EntryOffset(*bytes, odd) + cf::kDeType] = 3;
+  const std::size_t at = EntryOffset(*bytes, other);
+  Bytes before_other(bytes->begin() + at, bytes->begin() + at + 128);
   {
     std::shared_ptr<CompoundFile> doc;
     ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
@@ -388,9 +386,8 @@ TEST(Document, LookupsInAStorageWhoseTreeIsAList) {
     for (int i = 0; i < 40; ++i) PutStream(*doc, 0, Numbered("e", i * 2), "x");
     doc->Children(0, &ids);  // in name order
   }
-  const std::uint32_t dir0 = cf::Load32(bytes->data() + cf::kHdrFirstDirSector);
   auto field = [&](std::uint32_t id, std::uint32_t at) {
-    return bytes->data() + (dir0 + 1) * 512 + id * 128 + at;  // the directory is one run
+    return bytes->data() + EntryOffset(*bytes, id) + at;
   };
   cf::Store32(field(0, cf::kDeChild), ids[0]);
   for (std::size_t i = 0; i < ids.size(); ++i) {

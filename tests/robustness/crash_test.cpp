@@ -1,8 +1,9 @@
 // Crash consistency: a writer process (crash_driver) applies a script of changes and dies at
 // many points: before each write to the file, in the middle of a write (torn at a page
 // boundary), and at random moments by SIGKILL. After each death the file must open, the
-// consistency check must find no fault, and it must hold every change whose call had
-// returned (as reported through the pipe), plus possibly the change that was in flight.
+// consistency check must find no fault and no orphaned sector, and the file must hold
+// exactly the changes whose calls had returned (as reported through the pipe), or those and
+// the change that was in flight, whole.
 //
 // The default run is short; STG_CRASH_FULL=1 tries every write in both ways and more random
 // kills (the figures are printed either way).
@@ -81,32 +82,13 @@ State StateOf(const std::map<std::string, Seen>& seen) {
   return s;
 }
 
-// The in-flight write may have landed in part: each byte is the old one or the new one.
-bool PartlyWritten(const std::string& got, const std::string& before, const std::string& after) {
-  if (got.size() != before.size() && got.size() != after.size()) return false;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    bool old_byte = i < before.size() && got[i] == before[i];
-    bool new_byte = i < after.size() && got[i] == after[i];
-    if (!old_byte && !new_byte) return false;
-  }
-  return true;
-}
-
-bool Acceptable(const State& got, const std::vector<State>& states, const std::vector<Op>& ops,
-                int returned) {
-  if (got.streams == states[returned].streams && got.storages == states[returned].storages)
-    return true;
-  if (returned >= kChanges) return false;
-  const State& next = states[returned + 1];
-  if (got.streams == next.streams && got.storages == next.storages) return true;
-  const Op& op = ops[returned];
-  if (op.kind != Op::kWrite || got.storages != next.storages) return false;
-  const std::string path = Join(op.parent, op.name);
-  State rest = got;
-  std::string data = rest.streams[path];
-  rest.streams[path] = next.streams.at(path);
-  return rest.streams == next.streams &&
-         PartlyWritten(data, states[returned].streams.at(path), next.streams.at(path));
+// Exactly the state after the returned changes, or the one after the change in flight too.
+bool Acceptable(const State& got, const std::vector<State>& states, int returned) {
+  auto same = [&](const State& s) {
+    return got.streams == s.streams && got.storages == s.storages;
+  };
+  if (same(states[returned])) return true;
+  return returned < kChanges && same(states[returned + 1]);
 }
 
 std::string Describe(const Op& op) {
@@ -150,16 +132,22 @@ class CrashTest : public ::testing::Test {
           " during change " + std::to_string(o.returned) + " (" + Describe(ops_[o.returned]) + ")";
     StgCheckReport report;
     EXPECT_EQ(StgCheckFile(U16(work_).c_str(), &report), S_OK);
-    bool sound = !report.HasFault();
-    for (const StgCheckFinding& f : report.findings)
-      if (f.severity == StgCheckSeverity::kFault) ADD_FAILURE() << what << ": " << f.message;
+    // Nothing broken and nothing orphaned: a unit cut short leaves only free sectors.
+    bool sound = true;
+    for (const StgCheckFinding& f : report.findings) {
+      if (f.severity == StgCheckSeverity::kFault ||
+          f.message.find("owned by nothing") != std::string::npos) {
+        ADD_FAILURE() << what << ": " << f.message;
+        sound = false;
+      }
+    }
     IStorage* root = nullptr;
     HRESULT hr = OpenRead(work_, &root);
     EXPECT_EQ(hr, S_OK) << what << ": the file does not open after the death";
     if (hr != S_OK) return false;
     State got = StateOf(WalkAll(root));
     root->Release();
-    bool kept = Acceptable(got, states_, ops_, o.returned);
+    bool kept = Acceptable(got, states_, o.returned);
     EXPECT_TRUE(kept) << what << ": after " << o.returned
                       << " returned changes the file holds something else";
     return sound && kept;

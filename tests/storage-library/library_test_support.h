@@ -164,6 +164,7 @@ class SpyStorage : public Wrapper<IStorage, IStorage> {
     return real_->RenameElement(old_name, new_name);
   }
   HRESULT Commit(std::uint32_t flags) override { return real_->Commit(flags); }
+  HRESULT Revert() override { return real_->Revert(); }
   HRESULT Stat(STATSTG* st, std::uint32_t flag) override {
     if (HRESULT hr = log_.Injected("Stat", label_)) return hr;
     return real_->Stat(st, flag);
@@ -175,6 +176,13 @@ class SpyStorage : public Wrapper<IStorage, IStorage> {
   HRESULT SetElementTimes(const char16_t* name, const FILETIME* c, const FILETIME* a,
                           const FILETIME* m) override {
     return real_->SetElementTimes(name, c, a, m);
+  }
+  HRESULT SetElementClass(const char16_t* name, const CLSID& clsid) override {
+    return real_->SetElementClass(name, clsid);
+  }
+  HRESULT SetElementStateBits(const char16_t* name, std::uint32_t bits,
+                              std::uint32_t mask) override {
+    return real_->SetElementStateBits(name, bits, mask);
   }
 };
 

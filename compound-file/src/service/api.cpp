@@ -17,9 +17,11 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
   if (ppstgOpen == nullptr) return STG_E_INVALIDPOINTER;
   *ppstgOpen = nullptr;
   bool write = false;
-  HRESULT hr = cf::CheckMode(grfMode & ~STGM_SIMPLE, true, &write);
+  HRESULT hr = cf::CheckMode(grfMode & ~STGM_SIMPLE, true, true, &write);
   if (FAILED(hr)) return hr;
   if (!write) return STG_E_INVALIDFLAG;
+  const bool transacted = (grfMode & STGM_TRANSACTED) != 0;
+  if (transacted && (grfMode & STGM_SIMPLE) != 0) return STG_E_INVALIDFLAG;
   std::unique_ptr<cf::File> file;
   Status s;
   std::string path;
@@ -37,12 +39,13 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
   }
   if (s != Status::kOk) return ToHresult(s);
   std::shared_ptr<CompoundFile> doc;
-  s = CompoundFile::Create(std::move(file), &doc);
+  s = CompoundFile::Create(std::move(file), &doc, cf::kVersion3, (grfMode & STGM_SIMPLE) != 0);
   if (s != Status::kOk) {
     if (created_new) ::unlink(path.c_str());
     return ToHresult(s);
   }
-  if ((grfMode & STGM_SIMPLE) != 0) doc->DeferMetadata();
+  if (transacted) doc->SetTransacted(true);
+  doc->SetDurableCalls((grfMode & STGM_DURABLE) != 0);
   *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode & ~STGM_CREATE);
   return S_OK;
 }
@@ -54,7 +57,7 @@ HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage*, std::uint32_t grfMod
   if (pwcsName == nullptr) return STG_E_INVALIDNAME;
   if (snbExclude != nullptr) return STG_E_INVALIDFUNCTION;
   bool write = false;
-  HRESULT hr = cf::CheckMode(grfMode, false, &write);
+  HRESULT hr = cf::CheckMode(grfMode, false, true, &write);
   if (FAILED(hr)) return hr;
   std::string path = cf::ToUtf8(cf::ToU16(pwcsName));
   if (path.empty()) return STG_E_FILENOTFOUND;
@@ -64,6 +67,8 @@ HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage*, std::uint32_t grfMod
   std::shared_ptr<CompoundFile> doc;
   s = CompoundFile::Open(std::move(file), write, &doc);
   if (s != Status::kOk) return ToHresult(s);
+  if ((grfMode & STGM_TRANSACTED) != 0) doc->SetTransacted(true);
+  doc->SetDurableCalls((grfMode & STGM_DURABLE) != 0);
   *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode);
   return S_OK;
 }
