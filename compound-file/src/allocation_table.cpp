@@ -16,50 +16,32 @@ void SectorTable::Reset(std::uint32_t entries_per_sector) {
   per_ = entries_per_sector;
   hint_ = 0;
   free_count_ = 0;
-  for (Level& l : levels_) l = Level();
+  for (UndoImages<Image>& l : levels_) l = UndoImages<Image>();
   for (int l = 0; l < kUndoLevels; ++l) marks_.Restart(l);
 }
 
 void SectorTable::Save(std::uint32_t idx) {
-  for (int l = 0; l < kUndoLevels; ++l) {
-    if (!marks_.on(l)) continue;
-    Level& level = levels_[l];
-    if (!level.sized) {
-      level.sized = true;
-      level.size = size();
-    }
-    if (std::uint64_t{idx} * per_ < level.size && marks_.First(l, idx)) {
-      const auto* first = entries_.data() + std::size_t{idx} * per_;
-      level.images.push_back(
-          Image{idx, dirty_[idx], std::vector<std::uint32_t>(first, first + per_)});
-    }
-  }
-}
-
-void SectorTable::SaveSize() {
-  for (int l = 0; l < kUndoLevels; ++l) {
-    if (marks_.on(l) && !levels_[l].sized) {
-      levels_[l].sized = true;
-      levels_[l].size = size();
-    }
-  }
+  SaveForUndo(marks_, levels_, table_sectors(), idx, [&] {
+    const auto* first = entries_.data() + std::size_t{idx} * per_;
+    return Image{idx, dirty_[idx], std::vector<std::uint32_t>(first, first + per_)};
+  });
 }
 
 void SectorTable::EnableUndo(int level, bool on) {
   marks_.Enable(level, on);
-  levels_[level] = Level();
+  levels_[level] = UndoImages<Image>();
 }
 
 void SectorTable::Keep(int level) {
-  levels_[level] = Level();
+  levels_[level] = UndoImages<Image>();
   marks_.Restart(level);
 }
 
 void SectorTable::Undo(int level) {
-  Level& l = levels_[level];
-  if (l.sized && l.size != size()) {
-    entries_.resize(l.size, kFreeSect);
-    dirty_.resize(l.size / per_, 0);
+  UndoImages<Image>& l = levels_[level];
+  if (l.sized && l.count != table_sectors()) {
+    entries_.resize(std::size_t{l.count} * per_, kFreeSect);
+    dirty_.resize(l.count, 0);
   }
   for (auto it = l.images.rbegin(); it != l.images.rend(); ++it) {
     std::copy(it->entries.begin(), it->entries.end(),
@@ -99,7 +81,7 @@ void SectorTable::SetClean(std::uint32_t i, std::uint32_t value) {
 }
 
 std::uint32_t SectorTable::AddTableSector() {
-  SaveSize();
+  Save(kNoItem);
   entries_.resize(entries_.size() + per_, kFreeSect);
   free_count_ += per_;
   dirty_.push_back(1);

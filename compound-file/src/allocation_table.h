@@ -95,7 +95,6 @@ class SectorTable {
 
  private:
   void Save(std::uint32_t idx);
-  void SaveSize();
 
   // Not zeroed on resize: PrepareLoad's caller reads into it; every other resize fills.
   std::vector<std::uint32_t, TableAllocator<std::uint32_t>> entries_;
@@ -111,13 +110,8 @@ class SectorTable {
     std::uint8_t dirty;
     std::vector<std::uint32_t> entries;
   };
-  struct Level {
-    bool sized = false;
-    std::uint32_t size = 0;  // entries when the level's first change came
-    std::vector<Image> images;
-  };
   UndoMarks marks_;
-  Level levels_[kUndoLevels];
+  UndoImages<Image> levels_[kUndoLevels];  // counted in table sectors
 };
 
 class Fat {

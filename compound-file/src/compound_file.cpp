@@ -124,7 +124,7 @@ Status CompoundFile::LoadOnce() {
   mini_chain_valid_ = false;
   mini_chain_status_ = Status::kOk;
   for (auto& [id, st] : streams_) st.valid = false;
-  ledger_.Reset(fat_.table().size());
+  ledger_.Reset(writable_ ? fat_.table().size() : 0);
   unit_changed_ = false;
   touched_ = false;
   freed_mini_.clear();
@@ -219,6 +219,9 @@ Status CompoundFile::Acquire(std::uint32_t id) {
   if (open_.count(id)) return Status::kAccessDenied;
   if (dir_.entry(id).type == kTypeStream) {
     EnsureMiniFat();
+    // A reader's mini FAT may come from a later state than its directory: then what looks
+    // damaged is only mixed, and the answer is "in use".
+    if (minifat_status_ == Status::kInUse) return minifat_status_;
     if (crossed_.count(id)) return Corrupt(Check::kCrossedChain);
     StreamState* st = nullptr;
     streams_.erase(id);

@@ -253,6 +253,9 @@ class CompoundFile {
   // Frees a sector: at once when this call took it, else pinned until the unit commits.
   void FreeSector(std::uint32_t s);
   void EnableUndo();
+  // Forgets (keeps) or takes back the changes saved at one undo level.
+  void KeepLevel(int level);
+  void UndoLevel(int level);
   void KeepCall();
   void UndoCall();
   void UndoUnit();
@@ -289,6 +292,7 @@ class CompoundFile {
   Header header_;
   std::uint32_t committed_signature_ = 0;  // the commit counter of the state last loaded or made
   std::uint64_t file_size_ = 0;            // physical size, as far as we know
+  std::uint64_t file_reads_ = 0;           // reads through ReadRegular, for Verify
   Fat fat_;
   Ledger ledger_;
   // While !minifat_loaded_ the mini FAT, its chain and crossed_ are empty and not yet valid;

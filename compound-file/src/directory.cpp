@@ -38,7 +38,7 @@ Status Directory::Load(std::uint32_t n, std::uint16_t version, bool keep_raw, co
   entries_ = std::move(entries);
   changed_.assign(n, 0);
   changed_list_.clear();
-  for (Level& l : levels_) l = Level();
+  for (UndoImages<Image>& l : levels_) l = UndoImages<Image>();
   for (int l = 0; l < kUndoLevels; ++l) marks_.Restart(l);
   return Index();
 }
@@ -103,7 +103,7 @@ void Directory::InitNew(std::uint32_t entries_per_sector, std::uint16_t version)
   tree_state_.clear();
   sorted_.clear();
   twins_.clear();
-  for (Level& l : levels_) l = Level();
+  for (UndoImages<Image>& l : levels_) l = UndoImages<Image>();
   AddSectors(entries_per_sector, 1);
   free_.pop();  // entry 0, the root
   DirEntry& root = Edit(0);
@@ -115,7 +115,7 @@ void Directory::InitNew(std::uint32_t entries_per_sector, std::uint16_t version)
 }
 
 void Directory::AddSectors(std::uint32_t per, std::uint32_t count) {
-  SaveCount();
+  Save(kNoItem);
   const std::uint32_t old = this->count();
   const std::uint32_t n = old + per * count;
   entries_.resize(n);
@@ -148,27 +148,11 @@ void Directory::Clear(std::uint32_t id) {
 // ---- changes and undo -------------------------------------------------------------------
 
 void Directory::Save(std::uint32_t id) {
-  for (int l = 0; l < kUndoLevels; ++l) {
-    if (!marks_.on(l)) continue;
-    Level& level = levels_[l];
-    if (!level.sized) {
-      level.sized = true;
-      level.count = count();
-    }
-    if (id < level.count && marks_.First(l, id)) {
-      level.images.push_back(Image{id, changed_[id], entries_[id], {}});
-      if (!raw_.empty()) std::memcpy(level.images.back().raw, raw(id), kDirEntrySize);
-    }
-  }
-}
-
-void Directory::SaveCount() {
-  for (int l = 0; l < kUndoLevels; ++l) {
-    if (marks_.on(l) && !levels_[l].sized) {
-      levels_[l].sized = true;
-      levels_[l].count = count();
-    }
-  }
+  SaveForUndo(marks_, levels_, count(), id, [&] {
+    Image image{id, changed_[id], entries_[id], {}};
+    if (!raw_.empty()) std::memcpy(image.raw, raw(id), kDirEntrySize);
+    return image;
+  });
 }
 
 DirEntry& Directory::Edit(std::uint32_t id) {
@@ -203,16 +187,16 @@ void Directory::ClearChanged() {
 
 void Directory::EnableUndo(int level, bool on) {
   marks_.Enable(level, on);
-  levels_[level] = Level();
+  levels_[level] = UndoImages<Image>();
 }
 
 void Directory::Keep(int level) {
-  levels_[level] = Level();
+  levels_[level] = UndoImages<Image>();
   marks_.Restart(level);
 }
 
 void Directory::Undo(int level) {
-  Level& l = levels_[level];
+  UndoImages<Image>& l = levels_[level];
   if (l.sized && l.count != count()) {
     entries_.resize(l.count);
     if (!raw_.empty()) raw_.resize(std::size_t{l.count} * kDirEntrySize);

@@ -103,7 +103,6 @@ class Directory {
   // Saves entry id for undo, marks it changed and gives it for changing.
   DirEntry& Edit(std::uint32_t id);
   void Save(std::uint32_t id);
-  void SaveCount();
 
   std::uint32_t Root(std::uint32_t storage) const { return entries_[storage].child; }
   void SetRoot(std::uint32_t storage, std::uint32_t id);
@@ -143,13 +142,8 @@ class Directory {
     DirEntry entry;
     std::uint8_t raw[kDirEntrySize];
   };
-  struct Level {
-    bool sized = false;
-    std::uint32_t count = 0;  // entries when the level's first change came
-    std::vector<Image> images;
-  };
   UndoMarks marks_;
-  Level levels_[kUndoLevels];
+  UndoImages<Image> levels_[kUndoLevels];
 
   // What lookups know of a storage's tree (absent: not looked at yet): kTreeSearchable, an
   // ordered tree shallow enough to search; kTreeUnordered, out of the format's order, so

@@ -49,6 +49,8 @@ class Ledger {
  private:
   enum : std::uint8_t { kOld = 0, kUnit = 1, kCall = 2 };
   void Clear(std::vector<std::uint32_t>* taken);
+  void NoteUnitTaken(std::uint32_t s);
+  void ClearUnit();
 
   std::vector<std::uint8_t> state_;  // per sector
   std::vector<std::uint32_t> call_taken_, unit_taken_;

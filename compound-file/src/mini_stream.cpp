@@ -14,7 +14,8 @@ namespace cf {
 void CompoundFile::EnsureMiniFat() {
   if (minifat_loaded_) return;
   minifat_status_ = LoadMiniFat();
-  if (minifat_status_ == Status::kOk) minifat_status_ = Verify();
+  // A reader checks that what it read belongs to its state (damage it met may not).
+  if (Status v = Verify(); v != Status::kOk) minifat_status_ = v;
   // An I/O error may pass: the next call that needs the mini FAT reads it again.
   if (minifat_status_ == Status::kReadFault) return;
   minifat_loaded_ = true;

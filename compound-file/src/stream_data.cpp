@@ -58,6 +58,7 @@ Status CompoundFile::ReadRegular(const ChainIndex& chain, std::uint64_t pos, std
   return ForEachRun(chain, header_.sector_size(), pos, n,
                     [&](std::uint32_t s, std::uint32_t off, std::size_t m, std::size_t* done) {
                       std::size_t got = 0;
+                      ++file_reads_;
                       CF_RETURN_IF_ERROR(file_->ReadAt(SectorOffset(s) + off, buf, m, &got));
                       // a last sector cut short by the file end
                       if (got < m) std::memset(buf + got, 0, m - got);
@@ -187,10 +188,14 @@ Status CompoundFile::ReadStream(std::uint32_t id, std::uint64_t pos, void* buf, 
   if (pos >= size || n == 0) return Status::kOk;
   std::uint32_t m = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, size - pos));
   auto* p = static_cast<std::uint8_t*>(buf);
+  const std::uint64_t reads = file_reads_;
   Status s = st->mini ? ReadMini(st->chain, pos, p, m) : ReadRegular(st->chain, pos, p, m);
-  // What was read counts only if no writer committed meanwhile (a reader's check).
-  Status v = Verify();
-  if (v != Status::kOk) return v;
+  // What was read from the file counts only if no writer committed meanwhile (a reader's
+  // check; bytes the mini window already held were checked when it was filled).
+  if (file_reads_ != reads) {
+    Status v = Verify();
+    if (v != Status::kOk) return v;
+  }
   CF_RETURN_IF_ERROR(s);
   *got = m;
   return Status::kOk;

@@ -49,6 +49,34 @@ class UndoMarks {
   std::vector<std::uint32_t> epochs_[kUndoLevels];
 };
 
+// What a changing structure saved at one level: images of the items it changed (table
+// sectors, directory entries) and how many items it had when the level's first change came
+// (items added since need no image: undo drops them).
+template <typename Image>
+struct UndoImages {
+  bool sized = false;
+  std::uint32_t count = 0;
+  std::vector<Image> images;
+};
+
+// Before item `item` of a structure of `count` items changes: at every level on which this
+// is its first change, records the count (once per level) and `make()`'s image of the item.
+// An item past the count (kNoItem, for a structure about to grow) records the count only.
+inline constexpr std::uint32_t kNoItem = 0xFFFFFFFF;
+template <typename Image, typename Make>
+void SaveForUndo(UndoMarks& marks, UndoImages<Image> (&levels)[kUndoLevels], std::uint32_t count,
+                 std::uint32_t item, Make make) {
+  for (int l = 0; l < kUndoLevels; ++l) {
+    if (!marks.on(l)) continue;
+    UndoImages<Image>& level = levels[l];
+    if (!level.sized) {
+      level.sized = true;
+      level.count = count;
+    }
+    if (item < level.count && marks.First(l, item)) level.images.push_back(make());
+  }
+}
+
 // A value saved whole before its first change in each level (small values only: a header,
 // a few chains, a list of FAT sectors).
 template <typename T>

@@ -87,27 +87,35 @@ Status CompoundFile::Change(const std::function<Status()>& body) {
   return Status::kOk;
 }
 
+void CompoundFile::KeepLevel(int level) {
+  fat_.Keep(level);
+  minifat_.Keep(level);
+  dir_.Keep(level);
+  saved_chains_.Keep(level);
+  saved_header_.Keep(level);
+  saved_freed_mini_.Keep(level);
+}
+
+void CompoundFile::UndoLevel(int level) {
+  fat_.Undo(level);
+  minifat_.Undo(level);
+  dir_.Undo(level);
+  saved_chains_.Undo(level, &chains_);
+  saved_header_.Undo(level, &header_);
+  std::size_t freed = freed_mini_.size();
+  saved_freed_mini_.Undo(level, &freed);
+  freed_mini_.resize(freed);
+}
+
 void CompoundFile::KeepCall() {
   std::vector<std::uint32_t> release;
   ledger_.KeepCall(&release);
   for (std::uint32_t s : release) fat_.table().Set(s, kFreeSect);
-  fat_.Keep(kCallLevel);
-  minifat_.Keep(kCallLevel);
-  dir_.Keep(kCallLevel);
-  saved_chains_.Keep(kCallLevel);
-  saved_header_.Keep(kCallLevel);
-  saved_freed_mini_.Keep(kCallLevel);
+  KeepLevel(kCallLevel);
 }
 
 void CompoundFile::UndoCall() {
-  fat_.Undo(kCallLevel);
-  minifat_.Undo(kCallLevel);
-  dir_.Undo(kCallLevel);
-  saved_chains_.Undo(kCallLevel, &chains_);
-  saved_header_.Undo(kCallLevel, &header_);
-  std::size_t freed = freed_mini_.size();
-  saved_freed_mini_.Undo(kCallLevel, &freed);
-  freed_mini_.resize(freed);
+  UndoLevel(kCallLevel);
   ledger_.UndoCall();
   // Open streams rebuild their run indexes from the restored tables when next used.
   for (auto& [id, st] : streams_) st.valid = false;
@@ -116,14 +124,7 @@ void CompoundFile::UndoCall() {
 
 void CompoundFile::UndoUnit() {
   UndoCall();
-  fat_.Undo(kUnitLevel);
-  minifat_.Undo(kUnitLevel);
-  dir_.Undo(kUnitLevel);
-  saved_chains_.Undo(kUnitLevel, &chains_);
-  saved_header_.Undo(kUnitLevel, &header_);
-  std::size_t freed = freed_mini_.size();
-  saved_freed_mini_.Undo(kUnitLevel, &freed);
-  freed_mini_.resize(freed);
+  UndoLevel(kUnitLevel);
   ledger_.UndoUnit();
   unit_changed_ = false;
   touched_ = false;
@@ -297,14 +298,7 @@ void CompoundFile::FinishUnit() {
   freed_mini_.clear();
   unit_changed_ = false;
   touched_ = false;
-  for (int l = 0; l < kUndoLevels; ++l) {
-    fat_.Keep(l);
-    minifat_.Keep(l);
-    dir_.Keep(l);
-    saved_chains_.Keep(l);
-    saved_header_.Keep(l);
-    saved_freed_mini_.Keep(l);
-  }
+  for (int l = 0; l < kUndoLevels; ++l) KeepLevel(l);
 }
 
 Status CompoundFile::MoveChainSectors(ChainIndex* chain, const std::vector<std::uint32_t>& dirty) {
@@ -335,25 +329,24 @@ Status CompoundFile::MoveMetadata() {
   // reads it. Each sector moves at most once per unit: the loop ends.
   for (bool moved = true; moved;) {
     moved = false;
-    for (std::uint32_t idx : fat_.table().DirtySectors()) {
-      const std::uint32_t at = fat_.fat_sectors()[idx];
-      if (ledger_.Fresh(at)) continue;
-      std::uint32_t to = 0;
-      CF_RETURN_IF_ERROR(AllocateSector(kFreeSect, &to));
-      fat_.table().Set(to, kFatSect);
-      fat_.MoveFatSector(idx, to);
+    // A sector of the table itself moves to one this unit takes, marked `mark`.
+    auto move = [&](std::uint32_t at, std::uint32_t mark, std::uint32_t* to) {
+      CF_RETURN_IF_ERROR(AllocateSector(kFreeSect, to));
+      fat_.table().Set(*to, mark);
       FreeSector(at);
       moved = true;
+      return Status::kOk;
+    };
+    std::uint32_t to = 0;
+    for (std::uint32_t idx : fat_.table().DirtySectors()) {
+      if (ledger_.Fresh(fat_.fat_sectors()[idx])) continue;
+      CF_RETURN_IF_ERROR(move(fat_.fat_sectors()[idx], kFatSect, &to));
+      fat_.MoveFatSector(idx, to);
     }
     for (std::uint32_t k = 0; k < fat_.difat_sectors().size(); ++k) {
-      const std::uint32_t at = fat_.difat_sectors()[k];
-      if (!fat_.DifatDirty(k) || ledger_.Fresh(at)) continue;
-      std::uint32_t to = 0;
-      CF_RETURN_IF_ERROR(AllocateSector(kFreeSect, &to));
-      fat_.table().Set(to, kDifSect);
+      if (!fat_.DifatDirty(k) || ledger_.Fresh(fat_.difat_sectors()[k])) continue;
+      CF_RETURN_IF_ERROR(move(fat_.difat_sectors()[k], kDifSect, &to));
       fat_.MoveDifatSector(k, to);
-      FreeSector(at);
-      moved = true;
     }
   }
   return Status::kOk;

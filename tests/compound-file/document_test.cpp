@@ -210,6 +210,33 @@ TEST(Document, FreedSpaceIsReusedAndTheTailCut) {
   EXPECT_EQ(GetStream(*again, 0, u"Keep"), Pattern(3000, 1));
 }
 
+// A read-only document answers from the state it opened: once a writer has committed, what
+// it would read from the file may belong to another state, so it says "in use" instead.
+TEST(Document, AReaderKeepsItsStateOrSaysInUse) {
+  auto bytes = NewBytes();
+  {
+    auto doc = CreateDoc(bytes);
+    PutStream(*doc, 0, u"A", "old");
+    PutStream(*doc, 0, u"B", Pattern(9000, 1));
+  }
+  std::shared_ptr<CompoundFile> reader, writer;
+  ASSERT_EQ(OpenShared(bytes, false, &reader), Status::kOk);
+  ASSERT_EQ(OpenShared(bytes, true, &writer), Status::kOk);
+  EXPECT_EQ(GetStream(*reader, 0, u"A"), "old");
+  PutStream(*writer, 0, u"A", "new");
+  std::uint32_t b = 0;
+  ASSERT_EQ(reader->Lookup(0, u"B", &b), Status::kOk);  // the listing is still its own
+  ASSERT_EQ(reader->Acquire(b), Status::kOk);
+  char buf[16];
+  std::uint32_t got = 0;
+  EXPECT_EQ(reader->ReadStream(b, 0, buf, sizeof buf, &got), Status::kInUse);
+  EXPECT_EQ(got, 0u);
+  reader->Unacquire(b);
+  std::shared_ptr<CompoundFile> fresh;
+  ASSERT_EQ(OpenShared(bytes, false, &fresh), Status::kOk);
+  EXPECT_EQ(GetStream(*fresh, 0, u"A"), "new");
+}
+
 TEST(Document, DestroyedElementsLeaveNothingReadable) {
   const std::string secret_mini(1000, 'Q');
   const std::string secret_big(20000, 'Z');

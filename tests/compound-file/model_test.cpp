@@ -229,9 +229,10 @@ class ModelRun {
   Node committed_;  // transacted: what the file holds
 };
 
-TEST(Model, RandomChangesMatchTheModel) {
-  for (unsigned seed : {1u, 2u, 3u, 4u}) {
-    ModelRun run(seed, Mode::kDirect);
+// 400 random steps for each seed, in one mode.
+void RunSeeds(std::initializer_list<unsigned> seeds, Mode mode) {
+  for (unsigned seed : seeds) {
+    ModelRun run(seed, mode);
     run.seed = seed;
     for (int step = 0; step < 400; ++step) {
       run.Step(step);
@@ -240,31 +241,21 @@ TEST(Model, RandomChangesMatchTheModel) {
   }
 }
 
+TEST(Model, RandomChangesMatchTheModel) {
+  RunSeeds({1, 2, 3, 4}, Mode::kDirect);
+}
+
 // The same changes with the metadata kept in memory between checks (the way a new file is
 // built in one go): the file must come out the same.
 TEST(Model, DeferredChangesMatchTheModel) {
-  for (unsigned seed : {5u, 6u}) {
-    ModelRun run(seed, Mode::kDeferred);
-    run.seed = seed;
-    for (int step = 0; step < 400; ++step) {
-      run.Step(step);
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-  }
+  RunSeeds({5, 6}, Mode::kDeferred);
 }
 
 // Transactions: the same changes at any depth, with Commit, Revert and closing without
 // Commit; the document always shows the transaction's content and the file the last
 // committed one.
 TEST(Model, TransactedChangesMatchTheModel) {
-  for (unsigned seed : {7u, 8u}) {
-    ModelRun run(seed, Mode::kTransacted);
-    run.seed = seed;
-    for (int step = 0; step < 400; ++step) {
-      run.Step(step);
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-  }
+  RunSeeds({7, 8}, Mode::kTransacted);
 }
 
 }  // namespace

@@ -34,14 +34,16 @@ struct Outcome {
   int status = 0;
 };
 
-// Runs the driver on `file`; kill_after_us > 0 sends SIGKILL that long after the driver
-// has opened the file. *changes_us (when given) receives how long its changes took.
-Outcome RunDriver(const std::string& file, const std::string& mode, std::uint64_t n,
+// Runs the driver on `file`, committing every `unit` changes in a transaction (0: every call
+// on its own); kill_after_us > 0 sends SIGKILL that long after the driver has opened the
+// file. *changes_us (when given) receives how long its changes took.
+Outcome RunDriver(const std::string& file, int unit, const std::string& mode, std::uint64_t n,
                   long kill_after_us = 0, long* changes_us = nullptr) {
   int out = -1, err = -1;
-  pid_t pid = Spawn(
-      STG_CRASH_DRIVER,
-      {file, std::to_string(kSeed), std::to_string(kChanges), mode, std::to_string(n)}, &out, &err);
+  pid_t pid = Spawn(STG_CRASH_DRIVER,
+                    {file, std::to_string(kSeed), std::to_string(kChanges), mode, std::to_string(n),
+                     std::to_string(unit)},
+                    &out, &err);
   if (pid < 0) return {};
   Outcome o;
   std::string text;
@@ -82,13 +84,14 @@ State StateOf(const std::map<std::string, Seen>& seen) {
   return s;
 }
 
-// Exactly the state after the returned changes, or the one after the change in flight too.
-bool Acceptable(const State& got, const std::vector<State>& states, int returned) {
+// Exactly the state after the returned changes, or the one after the unit in flight too (the
+// next change, or the next `unit` changes of a transaction).
+bool Acceptable(const State& got, const std::vector<State>& states, int returned, int unit) {
   auto same = [&](const State& s) {
     return got.streams == s.streams && got.storages == s.storages;
   };
   if (same(states[returned])) return true;
-  return returned < kChanges && same(states[returned + 1]);
+  return returned < kChanges && same(states[std::min(returned + std::max(unit, 1), kChanges)]);
 }
 
 std::string Describe(const Op& op) {
@@ -126,7 +129,7 @@ class CrashTest : public ::testing::Test {
   }
 
   // Checks the file after a death; false (with a failure) when something was lost.
-  bool Verify(const Outcome& o, std::string what) {
+  bool Verify(const Outcome& o, int unit, std::string what) {
     if (o.returned < kChanges)
       what +=
           " during change " + std::to_string(o.returned) + " (" + Describe(ops_[o.returned]) + ")";
@@ -147,11 +150,13 @@ class CrashTest : public ::testing::Test {
     if (hr != S_OK) return false;
     State got = StateOf(WalkAll(root));
     root->Release();
-    bool kept = Acceptable(got, states_, o.returned);
+    bool kept = Acceptable(got, states_, o.returned, unit);
     EXPECT_TRUE(kept) << what << ": after " << o.returned
                       << " returned changes the file holds something else";
     return sound && kept;
   }
+
+  void DieEverywhere(int unit);
 
   TempDir dir_;
   std::string base_, work_;
@@ -160,16 +165,18 @@ class CrashTest : public ::testing::Test {
   std::vector<State> states_;
 };
 
-TEST_F(CrashTest, EveryReturnedChangeSurvivesADeathAtAnyPoint) {
+// Kills at every write (or a sample of them) and at random moments, of a writer whose units
+// are single calls, or transactions of `unit` calls each.
+void CrashTest::DieEverywhere(int unit) {
   const bool full = std::getenv("STG_CRASH_FULL") != nullptr;
 
   // A run without a death: all changes, and how many writes they take.
   WriteFile(work_, base_bytes_);
   long run_us = 0;
-  Outcome clean = RunDriver(work_, "none", 0, 0, &run_us);
+  Outcome clean = RunDriver(work_, unit, "none", 0, 0, &run_us);
   ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << clean.err;
   ASSERT_EQ(clean.returned, kChanges);
-  ASSERT_TRUE(Verify(clean, "no death"));
+  ASSERT_TRUE(Verify(clean, unit, "no death"));
   std::uint64_t writes =
       std::strtoull(clean.err.substr(clean.err.find("writes ") + 7).c_str(), nullptr, 10);
   ASSERT_GT(writes, 0u);
@@ -179,9 +186,9 @@ TEST_F(CrashTest, EveryReturnedChangeSurvivesADeathAtAnyPoint) {
   for (const char* mode : {"before", "torn"}) {
     for (std::uint64_t n = 1; n <= writes; n += step) {
       WriteFile(work_, base_bytes_);
-      Outcome o = RunDriver(work_, mode, n);
+      Outcome o = RunDriver(work_, unit, mode, n);
       ++tried;
-      if (!Verify(o, std::string(mode) + " write " + std::to_string(n))) ++lost;
+      if (!Verify(o, unit, std::string(mode) + " write " + std::to_string(n))) ++lost;
     }
   }
   std::mt19937 rng(kSeed);
@@ -189,12 +196,20 @@ TEST_F(CrashTest, EveryReturnedChangeSurvivesADeathAtAnyPoint) {
   for (int i = 0; i < kills; ++i) {
     WriteFile(work_, base_bytes_);
     long at = std::uniform_int_distribution<long>(1, std::max(2L, run_us))(rng);
-    Outcome o = RunDriver(work_, "none", 0, at);
+    Outcome o = RunDriver(work_, unit, "none", 0, at);
     ++tried;
-    if (!Verify(o, "SIGKILL after " + std::to_string(at) + " us")) ++lost;
+    if (!Verify(o, unit, "SIGKILL after " + std::to_string(at) + " us")) ++lost;
   }
   std::printf("crash points tried: %d (%llu writes per run, %s), runs that lost something: %d\n",
               tried, static_cast<unsigned long long>(writes), full ? "all" : "sampled", lost);
+}
+
+TEST_F(CrashTest, EveryReturnedChangeSurvivesADeathAtAnyPoint) {
+  DieEverywhere(0);
+}
+
+TEST_F(CrashTest, EveryCommittedTransactionSurvivesADeathAtAnyPoint) {
+  DieEverywhere(5);
 }
 
 }  // namespace

@@ -41,6 +41,21 @@
 // - Replacing a file with StgCreateDocfile and STGM_CREATE cuts it to nothing first: a
 //   crash then can leave an empty or unfinished file. Build a new file under another name
 //   (STGM_SIMPLE) and rename it over the old one for a replacement that is all or nothing.
+// - Opening for writing and releasing without a change writes nothing (the file's bytes
+//   and time stay). Free space at the end of the file is cut only at a durable point after
+//   a change.
+//
+// Several openers of one file
+// - Writers exclude each other: a second open for writing gets STG_E_SHAREVIOLATION at once,
+//   from this process or another, as long as the first has a handle.
+// - A read-only open (STGM_READ) takes no lock: it never keeps a writer out, and a writer
+//   never keeps it out. It reads one committed state: the one at its open, which it checks
+//   was not replaced while it was being read (if a writer keeps committing, the open tries a
+//   few times, then gives STG_E_INUSE). Listings, Stat and lookups then answer from that
+//   state for the handles' whole life; every read from the file is checked against the
+//   file's commit counter, and once a writer has committed since the open, such a read (and
+//   every later one) gives STG_E_INUSE rather than bytes of another state. Open again to
+//   see the new state. A reader never returns names or bytes of two states mixed.
 #pragma once
 
 #include <cstddef>
@@ -204,6 +219,14 @@ class IStorage : public IUnknown {
 // that takes its real name once committed.
 HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::uint32_t reserved,
                          IStorage** ppstgOpen);
+
+// StgCreateDocfile with the sector size chosen: 512 makes a version-3 file (as
+// StgCreateDocfile does), 4096 a version-4 file; anything else gives STG_E_INVALIDPARAMETER.
+// Version 4 lifts version 3's limits: a version-3 file ends at 2 GiB (a change that would
+// take it further gives STG_E_DOCFILETOOLARGE before anything of it is written) and a
+// stream at 4 GiB; in version 4 streams may be larger than 4 GiB.
+HRESULT StgCreateDocfileEx(const char16_t* pwcsName, std::uint32_t grfMode,
+                           std::uint32_t ulSectorSize, IStorage** ppstgOpen);
 
 // Opens an existing compound file as its root storage.
 HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage* pstgPriority, std::uint32_t grfMode,

@@ -14,8 +14,15 @@ using cf::ToHresult;
 
 HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::uint32_t,
                          IStorage** ppstgOpen) {
+  return StgCreateDocfileEx(pwcsName, grfMode, 512, ppstgOpen);
+}
+
+HRESULT StgCreateDocfileEx(const char16_t* pwcsName, std::uint32_t grfMode,
+                           std::uint32_t ulSectorSize, IStorage** ppstgOpen) {
   if (ppstgOpen == nullptr) return STG_E_INVALIDPOINTER;
   *ppstgOpen = nullptr;
+  if (ulSectorSize != 512 && ulSectorSize != 4096) return STG_E_INVALIDPARAMETER;
+  const std::uint16_t version = ulSectorSize == 512 ? cf::kVersion3 : cf::kVersion4;
   bool write = false;
   HRESULT hr = cf::CheckMode(grfMode & ~STGM_SIMPLE, true, true, &write);
   if (FAILED(hr)) return hr;
@@ -32,14 +39,13 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
     path = cf::ToUtf8(cf::ToU16(pwcsName));
     if (path.empty()) return STG_E_INVALIDNAME;
     bool replace = (grfMode & STGM_CREATE) != 0;
-    s = cf::OpenPosixFile(path, true,
-                          replace ? cf::CreateMode::kCreateOrTruncate : cf::CreateMode::kCreateNew,
-                          &file);
+    s = cf::OpenPosixFile(
+        path, true, replace ? cf::CreateMode::kCreateOrOpen : cf::CreateMode::kCreateNew, &file);
     created_new = !replace;
   }
   if (s != Status::kOk) return ToHresult(s);
   std::shared_ptr<CompoundFile> doc;
-  s = CompoundFile::Create(std::move(file), &doc, cf::kVersion3, (grfMode & STGM_SIMPLE) != 0);
+  s = CompoundFile::Create(std::move(file), &doc, version, (grfMode & STGM_SIMPLE) != 0);
   if (s != Status::kOk) {
     if (created_new) ::unlink(path.c_str());
     return ToHresult(s);
