@@ -212,23 +212,18 @@ Status CompoundFile::ReadMini(const ChainIndex& chain, std::uint64_t pos, std::u
 }
 
 Status CompoundFile::ReadMiniStream(std::uint64_t at, std::uint8_t* buf, std::size_t n) {
-  if (at < mini_window_pos_ || at + n > mini_window_pos_ + mini_window_len_) {
-    // A window-sized, window-aligned piece around the bytes (or from their sector when they
-    // cross an alignment boundary), cut at the end of the mini stream's chain.
+  if (!mini_window_.Holds(at, n)) {
+    // Cut at the end of the mini stream's chain.
     const std::uint32_t ss = header_.sector_size();
     const std::uint64_t chain_end = static_cast<std::uint64_t>(chains_.mini.length()) * ss;
-    std::uint64_t start = at / kMiniWindow * kMiniWindow;
-    if (at + n > start + kMiniWindow) start = at / ss * ss;
-    const std::uint64_t stop = std::min<std::uint64_t>(start + kMiniWindow, chain_end);
+    const std::uint64_t start = mini_window_.StartFor(at, n, ss);
+    const std::uint64_t stop = std::min<std::uint64_t>(start + mini_window_.size(), chain_end);
     if (at + n > stop) return ReadRegular(chains_.mini, at, buf, n);
-    if (mini_window_.size() < kMiniWindow) mini_window_.resize(kMiniWindow);
-    mini_window_len_ = 0;
-    CF_RETURN_IF_ERROR(ReadRegular(chains_.mini, start, mini_window_.data(),
-                                   static_cast<std::size_t>(stop - start)));
-    mini_window_pos_ = start;
-    mini_window_len_ = static_cast<std::size_t>(stop - start);
+    const std::size_t len = static_cast<std::size_t>(stop - start);
+    CF_RETURN_IF_ERROR(ReadRegular(chains_.mini, start, mini_window_.Prepare(), len));
+    mini_window_.Filled(start, len);
   }
-  std::memcpy(buf, mini_window_.data() + (at - mini_window_pos_), n);
+  std::memcpy(buf, mini_window_.At(at), n);
   return Status::kOk;
 }
 
