@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "claim_bitmap.h"
 #include "compound_file.h"
 #include "sectors.h"
 
@@ -47,23 +48,26 @@ Status CompoundFile::LoadMiniFat() {
 void CompoundFile::FindCrossedChains() {
   crossed_.clear();
   const std::uint32_t limit = fat_.chain_limit();
-  std::vector<bool> owned(limit, false);
+  ClaimBitmap owned(limit);
   for (std::uint32_t s : fat_.fat_sectors())
-    if (s < limit) owned[s] = true;
+    if (s < limit) owned.Mark(s, s);
   for (std::uint32_t s : fat_.difat_sectors())
-    if (s < limit) owned[s] = true;
+    if (s < limit) owned.Mark(s, s);
   auto claim_chain = [&](const ChainIndex& c) {
-    for (const ChainIndex::Run& r : c.runs())
-      for (std::uint32_t k = 0; k < r.count; ++k)
-        if (r.first + k < limit) owned[r.first + k] = true;
+    for (const ChainIndex::Run& r : c.runs()) {
+      if (r.first >= limit) continue;
+      owned.Mark(r.first,
+                 static_cast<std::uint32_t>(
+                     std::min<std::uint64_t>(std::uint64_t{r.first} + r.count, limit) - 1));
+    }
   };
   claim_chain(chains_.dir);
   claim_chain(chains_.minifat);
   const std::uint32_t ss = header_.sector_size();
-  // Walks `needed` links from `start`, claiming; false when it meets an owned unit. Chains
+  // Walks `needed` links from `start`, claiming; false when it meets a claimed unit. Chains
   // that leave the table or end early are left for BuildChain to report.
   auto walk = [](const SectorTable& t, std::uint32_t start, std::uint64_t needed, std::uint32_t lim,
-                 std::vector<bool>* own) {
+                 ClaimBitmap* own) {
     const std::uint64_t n = std::min<std::uint64_t>(needed, lim);
     std::uint32_t s = start;
     std::uint64_t k = 0;
@@ -72,10 +76,7 @@ void CompoundFile::FindCrossedChains() {
       // Sectors s..e follow each other (see SectorTable::RunFrom).
       const std::uint32_t e =
           t.RunFrom(s, static_cast<std::uint32_t>(std::min<std::uint64_t>(n - k, lim - s)));
-      for (std::uint32_t x = s; x <= e; ++x) {
-        if ((*own)[x]) return false;
-        (*own)[x] = true;
-      }
+      if (!own->Claim(s, e)) return false;
       k += e - s + 1;
       s = t.Get(e);
     }
@@ -86,7 +87,7 @@ void CompoundFile::FindCrossedChains() {
     mini_chain_status_ = Corrupt(Check::kCrossedChain);
   const std::uint32_t mini_limit = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(minifat_.size(), SectorsFor(root.size, kMiniSectorSize)));
-  std::vector<bool> mini_owned(mini_limit, false);
+  ClaimBitmap mini_owned(mini_limit);
   for (std::uint32_t id = 1; id < dir_.count(); ++id) {
     const DirEntry& e = dir_.entry(id);
     if (e.type != kTypeStream || e.size == 0 || dir_.owner(id) == kNoStream) continue;
