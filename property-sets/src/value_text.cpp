@@ -77,9 +77,7 @@ std::string DateText(double days) {
 
 std::string CurrencyText(std::int64_t units) {
   std::uint64_t magnitude = units < 0 ? 0 - static_cast<std::uint64_t>(units) : units;
-  // Appended, not concatenated: GCC 12 at -O3 misreads `"-" + std::string` as an overlapping copy.
-  std::string out = units < 0 ? "-" : "";
-  out += std::to_string(magnitude / 10000);
+  std::string out = (units < 0 ? "-" : "") + std::to_string(magnitude / 10000);
   if (magnitude % 10000 != 0) {
     char text[32];
     std::snprintf(text, sizeof text, ".%04" PRIu64, magnitude % 10000);

@@ -41,14 +41,6 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-// Built by appending: GCC 12 at -O3 misreads `"\"" + std::string` as an overlapping copy.
-std::string JsonQuoted(const std::string& text) {
-  std::string out = "\"";
-  out += text;
-  out += '"';
-  return out;
-}
-
 std::string NotDecoded(propset::Status s) {
   return std::string("<not decoded: ") + propset::StatusText(s) + ">";
 }
@@ -86,7 +78,7 @@ std::string JsonValue(const propset::Value& v) {
     case Kind::kBool:
       return v.integer ? "true" : "false";
     case Kind::kBytes:
-      return JsonQuoted(Hex(v.bytes.data(), v.bytes.size()));
+      return "\"" + Hex(v.bytes.data(), v.bytes.size()) + "\"";
     case Kind::kThumbnail: {
       char numbers[120];
       std::snprintf(numbers, sizeof numbers,
@@ -227,11 +219,7 @@ class Props {
     for (const propset::Section& s : set.sections) {
       std::string name = propset::SetName(s.fmtid);
       if (name.empty()) name = propset::GuidText(s.fmtid);
-      if (s.status != propset::Status::kOk) {
-        // Appended in two steps: GCC 12 at -O3 misreads `" " + std::string` as an overlapping copy.
-        name += ' ';
-        name += NotDecoded(s.status);
-      }
+      if (s.status != propset::Status::kOk) name += " " + NotDecoded(s.status);
       std::printf("%s: %s\n", where.c_str(), name.c_str());
       if (s.dictionary_status != propset::Status::kOk)
         std::printf("  dictionary: %s\n", NotDecoded(s.dictionary_status).c_str());
