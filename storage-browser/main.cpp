@@ -15,7 +15,6 @@
 #include <QStringList>
 #include <QTimer>
 #include <QTreeWidgetItemIterator>
-#include <clocale>
 
 #include "Dialogs.h"
 #include "FMain.h"
@@ -54,7 +53,7 @@ void ScheduleScreenshot(TFrmMain& window, const QString& file, const QString& se
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  UseConfiguredOrUtf8Locale();
   QApplication app(argc, argv);
   StgLibrary library;
   InitApplication(app);
