@@ -23,6 +23,9 @@ QString ApplicationTitle() {
 bool TQtDialogs::ExecuteFileDialog(QWidget* owner, const TFileDialogRequest& request, QString& path,
                                    int& filterIndex) {
   QFileDialog dialog(owner, request.Title);
+  // Qt's own dialog, never the desktop's: a native one (GTK's, the portal's) adds every file
+  // chosen to the user's recent files, and the program writes nothing but compound files.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.OverwritePrompt);

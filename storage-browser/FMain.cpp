@@ -118,11 +118,6 @@ std::string NodePath(const TTreeNode* node, bool skipStreams) {
 
 }  // namespace
 
-void InitApplication(QApplication& app) {
-  // Only the name: a display name would be appended to every window's caption.
-  app.setApplicationName(QString::fromUtf8(kApplicationTitle));
-}
-
 // ---------------------------------------------------------------------------------------
 // Window
 

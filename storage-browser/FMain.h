@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "Application.h"
 #include "Dialogs.h"
 #include "FileDialog.h"
 #include "StgTreeView.h"
@@ -28,10 +29,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QApplication;
 
-// The application's title: the task bar's text and the caption of its message boxes.
-inline constexpr char kApplicationTitle[] = "Structured Storage Demo";
 // The main window's caption.
 inline constexpr char kMainWindowCaption[] = "Vintrel Structured Storage Demo";
 // What the About box shows.
@@ -48,10 +46,6 @@ inline constexpr int kExpandAllBelow = 20;
 // The deepest nesting of storages the tree shows; a deeper file is reported as damaged. Far
 // beyond what any program makes, and shallow enough that the walk cannot exhaust the stack.
 inline constexpr int kMaxStorageDepth = 256;
-
-// Titles the application (kApplicationTitle). The program entry calls it once, after the
-// application object is made; so does the tests' runner.
-void InitApplication(QApplication& app);
 
 class TFrmMain : public QWidget {
   Q_OBJECT

@@ -9,7 +9,6 @@
 // --select=PATH after it selects the node with that node path first. tools/screenshot.sh
 // uses them.
 #include <QApplication>
-#include <QIcon>
 #include <QPixmap>
 #include <QScreen>
 #include <QStringList>
@@ -57,8 +56,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   StgLibrary library;
   InitApplication(app);
-  // The application's icon, as the installed package puts it in the icon theme.
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("storage-browser")));
   // Lets the desktop match the window to the installed entry (and its icon) on Wayland too.
   QGuiApplication::setDesktopFileName(QStringLiteral("storage-browser"));
 

@@ -5,15 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidgetItemIterator>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -205,6 +208,19 @@ inline const std::vector<std::string> kNoRootButtons = {"Close", "&Create Root..
                                                         "&About..."};
 inline const std::vector<std::string> kRootOpenButtons = {
     "Close", "Cl&ose Root", "Add S&torage", "Add St&ream", "&Destroy Element", "&About..."};
+
+// Runs `answer` on the next modal dialog as soon as one is open.
+inline void WhenModal(std::function<void(QWidget*)> answer) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      answer(modal);
+    }
+  });
+  timer->start(10);
+}
 
 // A folder for one test's files.
 class BrowserTest : public ::testing::Test {

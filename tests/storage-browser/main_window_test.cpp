@@ -22,6 +22,8 @@ TEST_F(MainWindowTest, LayoutFollowsTheDesign) {
   EXPECT_EQ(frm->size(), QSize(592, 271));
   EXPECT_EQ(frm->minimumSize(), frm->maximumSize()) << "the window must not be resizable";
   EXPECT_FALSE(frm->windowFlags() & Qt::WindowMaximizeButtonHint);
+  // The program's icon, also where no package has put it in the icon theme.
+  EXPECT_FALSE(frm->windowIcon().pixmap(32, 32).isNull());
   EXPECT_TRUE(frm->windowFlags() & Qt::WindowMinimizeButtonHint);
 
   struct Row {

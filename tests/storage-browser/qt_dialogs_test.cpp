@@ -16,19 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Runs `answer` on the modal dialog as soon as one is open.
-void WhenModal(std::function<void(QWidget*)> answer) {
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      answer(modal);
-    }
-  });
-  timer->start(10);
-}
-
 class QtDialogsTest : public BrowserTest {
  protected:
   TQtDialogs real_;
