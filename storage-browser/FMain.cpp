@@ -116,7 +116,23 @@ std::string NodePath(const TTreeNode* node, bool skipStreams) {
   return path;
 }
 
+// The note the root node carries when the file is open for reading only.
+constexpr char kReadOnlyNote[] = " (read-only)";
+
 }  // namespace
+
+std::unique_ptr<TVNStgStorage> OpenRootForBrowsing(const std::string& path) {
+  try {
+    return OpenRoot(path);
+  } catch (const EVNStgException& e) {
+    if (e.ErrorCode != STG_E_ACCESSDENIED) throw;
+  }
+  // The file cannot be written (its permissions, a read-only mount, another user's file):
+  // browse it. A failure here is the one shown, since it tells why it cannot be read either.
+  auto root = std::make_unique<TVNStgStorage>();
+  root->OpenFileEx(path, stgModeOpenRead);
+  return root;
+}
 
 // ---------------------------------------------------------------------------------------
 // Window
@@ -253,23 +269,34 @@ void TFrmMain::keyPressEvent(QKeyEvent* event) {
 
 bool TFrmMain::Guarded(const std::function<void()>& handler) {
   QString message;
+  QString detail;
   try {
     handler();
     return true;
+  } catch (const EVNStgException& e) {
+    message = FromLocaleText(e.what());
+    detail = FileOfFailure(e.ErrorCode, message);
   } catch (const std::exception& e) {
     message = FromLocaleText(e.what());
   } catch (...) {
     message = QStringLiteral("Unknown exception");
   }
   // Shown outside the catch block: the box runs a nested event loop.
-  ShowException(message);
+  ShowException(message, detail);
   return false;
 }
 
-void TFrmMain::ShowException(const QString& message) {
+void TFrmMain::ShowException(const QString& message, const QString& detail) {
   QString text = message;
   if (!text.isEmpty() && !text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
-  dialogs_.ShowError(this, text);
+  dialogs_.ShowError(this, text, detail);
+}
+
+QString TFrmMain::FileOfFailure(HRESULT code, const QString& message) const {
+  // The texts of these statuses have no place for a name: they speak of "the" file.
+  if (code != STG_E_DOCFILECORRUPT && code != STG_E_READFAULT) return QString();
+  if (file_in_use_.isEmpty() || message.contains(file_in_use_)) return QString();
+  return QStringLiteral("File: %1").arg(file_in_use_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -284,11 +311,12 @@ void TFrmMain::FormCreate(const QStringList& arguments) {
   try {
     // Exactly one argument naming an existing file; anything else passes in silence.
     if (arguments.size() == 1) {
-      const std::string path = ToLocaleText(arguments.first());
+      file_in_use_ = arguments.first();
+      const std::string path = ToLocaleText(file_in_use_);
       std::error_code error;
       const auto status = std::filesystem::status(path, error);
       if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-        FRootStorage = OpenRoot(path);
+        FRootStorage = OpenRootForBrowsing(path);
         RefreshTree();
       }
     }
@@ -310,6 +338,7 @@ void TFrmMain::CloseBtnClick() {
 void TFrmMain::CreateBtnClick() {
   if (SaveDlg.Execute(this, dialogs_)) {
     FRootStorage.reset();
+    file_in_use_ = SaveDlg.FileName;
     FRootStorage = CreateRoot(ToLocaleText(SaveDlg.FileName));
     RefreshTree();
   }
@@ -319,7 +348,8 @@ void TFrmMain::CreateBtnClick() {
 void TFrmMain::OpenBtnClick() {
   if (OpenDlg.Execute(this, dialogs_)) {
     FRootStorage.reset();
-    FRootStorage = OpenRoot(ToLocaleText(OpenDlg.FileName));
+    file_in_use_ = OpenDlg.FileName;
+    FRootStorage = OpenRootForBrowsing(ToLocaleText(OpenDlg.FileName));
     RefreshTree();
   }
   UpdateButtons();
@@ -327,6 +357,7 @@ void TFrmMain::OpenBtnClick() {
 
 void TFrmMain::CloseRootBtnClick() {
   FRootStorage.reset();
+  file_in_use_.clear();
   TreeView->clear();
   memo_lines_->Clear();
   UpdateButtons();
@@ -334,9 +365,11 @@ void TFrmMain::CloseRootBtnClick() {
 
 void TFrmMain::UpdateButtons() {
   const bool open = FRootStorage != nullptr;
-  AddStorageBtn->setEnabled(open);
-  AddStreamBtn->setEnabled(open);
-  DestroyBtn->setEnabled(open);
+  // The element commands change the file: not while it is open for reading only.
+  const bool writable = open && !FRootStorage->ReadOnly();
+  AddStorageBtn->setEnabled(writable);
+  AddStreamBtn->setEnabled(writable);
+  DestroyBtn->setEnabled(writable);
   CreateBtn->setEnabled(!open);
   OpenBtn->setEnabled(!open);
   CloseRootBtn->setEnabled(open);
@@ -356,6 +389,7 @@ void TFrmMain::RefreshTree() {
   TreeView->clear();
   TTreeNode* root = TreeView->AddChild(nullptr, FRootStorage->Info().Name());
   root->SetImages(kImageStorage, kImageStorageSelected);
+  if (FRootStorage->ReadOnly()) root->SetNote(QString::fromLatin1(kReadOnlyNote));
   AddChildNodes(root, *FRootStorage, 1);
 
   if (TreeView->NodeCount() < kExpandAllBelow) {
@@ -467,8 +501,12 @@ void TFrmMain::AddStreamBtnClick() {
 
 void TFrmMain::TreeViewEditing(TTreeNode* Node, bool& AllowEdit) {
   AllowEdit = Node->Parent() != nullptr;
-  if (!AllowEdit)
+  if (!AllowEdit) {
     dialogs_.ShowMessage(this, QStringLiteral("You cannot rename the root node while it is open."));
+    return;
+  }
+  // Nothing can be renamed in a file open for reading only; the root node says so.
+  if (FRootStorage && FRootStorage->ReadOnly()) AllowEdit = false;
 }
 
 void TFrmMain::TreeViewEdited(TTreeNode* Node, QString& S) {

@@ -98,8 +98,12 @@ class TFrmMain : public QWidget {
   // Returns true when the handler returned normally.
   bool Guarded(const std::function<void()>& handler);
   // The error box for an exception that left a handler: its message with a full stop
-  // appended, unless it ends in one already.
-  void ShowException(const QString& message);
+  // appended, unless it ends in one already; below it `detail`, if any.
+  void ShowException(const QString& message, const QString& detail = QString());
+  // For a failure of the library whose message cannot name the file (a damaged file, a
+  // read fault): "File: " and the path of the file being opened or open, unless the
+  // message names it already. Empty otherwise.
+  QString FileOfFailure(HRESULT code, const QString& message) const;
 
   // Tree and node paths.
   void UpdateButtons();
@@ -133,8 +137,17 @@ class TFrmMain : public QWidget {
 
   TDialogs& dialogs_;
   std::unique_ptr<TVNStgStorage> FRootStorage;
+  // The path of the file opened or created last, as the user gave it; empty once the root
+  // is closed.
+  QString file_in_use_;
   std::unique_ptr<TMemoLines> memo_lines_;  // the pane's lines, over Memo1
 };
+
+// Opens the compound file at `path` as a root, for reading and writing; when the file
+// cannot be opened for writing (STG_E_ACCESSDENIED: its permissions, a read-only mount,
+// another user's file), for reading only (TVNStgStorage::ReadOnly). A file that cannot be
+// read either raises the failure of the read-only open.
+std::unique_ptr<TVNStgStorage> OpenRootForBrowsing(const std::string& path);
 
 // The program's main window while the program runs (set by the program entry).
 extern TFrmMain* FrmMain;

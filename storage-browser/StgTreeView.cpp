@@ -68,6 +68,19 @@ int TTreeNode::Level() const {
   return level;
 }
 
+void TTreeNode::SetNote(const QString& note) {
+  note_ = note;
+  emitDataChanged();
+}
+
+QVariant TTreeNode::data(int column, int role) const {
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    const QVariant name = QTreeWidgetItem::data(column, Qt::DisplayRole);
+    return note_.isEmpty() ? name : QVariant(name.toString() + note_);
+  }
+  return QTreeWidgetItem::data(column, role);
+}
+
 bool TTreeNode::operator<(const QTreeWidgetItem& other) const {
   return NameCollation(text(0), other.text(0)) < 0;
 }

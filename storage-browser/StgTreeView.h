@@ -44,8 +44,15 @@ class TTreeNode : public QTreeWidgetItem {
   // 0 for a top-level node.
   int Level() const;
 
+  // A note shown after the name (" (read-only)" on the root of a file open for reading
+  // only); it is not part of the name.
+  void SetNote(const QString& note);
+
   // Ascending by the names' collation (NameCollation below).
   bool operator<(const QTreeWidgetItem& other) const override;
+  // The shown text carries the note; the tooltip shows the whole name and the note, for a
+  // label that the tree's width cuts short.
+  QVariant data(int column, int role) const override;
 
   // Bytes of a name to display text and back.
   static QString Display(const std::string& text);
@@ -55,6 +62,7 @@ class TTreeNode : public QTreeWidgetItem {
   void UpdateIcon();
 
   std::string text_;
+  QString note_;
   int image_index_ = -1;
   int selected_index_ = -1;
 };

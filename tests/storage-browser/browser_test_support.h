@@ -53,6 +53,7 @@ class TScriptedDialogs : public TDialogs {
   std::vector<QString> Messages;
   std::vector<QString> Warnings;
   std::vector<QString> Errors;
+  std::vector<QString> ErrorDetails;  // beside each error
   std::vector<std::pair<QString, QString>> AboutBoxes;
 
   bool ExecuteFileDialog(QWidget*, const TFileDialogRequest& request, QString& path,
@@ -93,7 +94,10 @@ class TScriptedDialogs : public TDialogs {
     WarningAnswers.pop_front();
     return yes;
   }
-  void ShowError(QWidget*, const QString& message) override { Errors.push_back(message); }
+  void ShowError(QWidget*, const QString& message, const QString& detail) override {
+    Errors.push_back(message);
+    ErrorDetails.push_back(detail);
+  }
   void ShowAbout(QWidget*, const QString& version, const QString& notice) override {
     AboutBoxes.emplace_back(version, notice);
   }

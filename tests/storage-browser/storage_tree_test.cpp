@@ -2,6 +2,8 @@
 // paths of its nodes, the storages the selection opens, and the fill's failures.
 #include <QPlainTextEdit>
 #include <clocale>
+#include <filesystem>
+#include <fstream>
 
 #include "browser_test_support.h"
 #include "compound-file/storage.h"
@@ -57,6 +59,9 @@ TEST_F(StorageTreeTest, WorkedExampleNodesAndPaths) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(TFrmMain::GetNodePath(node), row.nodePath);
     EXPECT_EQ(TFrmMain::GetStoragePath(node), row.storagePath);
+    // The whole name (the file's path for the root), for a label the tree cuts short.
+    EXPECT_EQ(node->data(0, Qt::ToolTipRole).toString().toStdString(),
+              row.node.empty() ? root : node->Text());
   }
   EXPECT_EQ(TFrmMain::GetNodePath(nullptr), "");
 }
@@ -225,6 +230,35 @@ TEST_F(StorageTreeTest, DeepNestingIsReportedAsDamage) {
     EXPECT_EQ(dialogs_.Errors.size(), depth > kMaxStorageDepth ? 1u : 0u);
     EXPECT_EQ(frm->TreeView->NodeCount(), std::min(depth, kMaxStorageDepth) + 1);
     EXPECT_EQ(frm->TreeView->UpdateCount(), 0);
+  }
+}
+
+// The status texts of a damaged file have no place for its name: the error box says which
+// file below the message. A message that names the file already gets nothing more.
+TEST_F(StorageTreeTest, DamageMessagesSayWhichFile) {
+  const std::string truncated = PathOf("truncated.doc");
+  BuildFile(truncated, {Stream("Summary", std::string(5000, 's'))});
+  std::filesystem::resize_file(truncated, 512);
+  const std::string deep = PathOf("too-deep.doc");
+  {
+    std::unique_ptr<TVNStgStorage> storage = CreateRoot(deep);
+    for (int i = 0; i <= kMaxStorageDepth; ++i) storage = storage->CreateStorage("d", false);
+  }
+  const std::string text = PathOf("plain.txt");
+  std::ofstream(text) << "not a compound file, but long enough to be read as one\n";
+
+  for (const std::string& file : {truncated, deep, text}) {
+    SCOPED_TRACE(file);
+    dialogs_.Errors.clear();
+    dialogs_.ErrorDetails.clear();
+    const auto frm = Window({QString::fromStdString(file)});
+    ASSERT_EQ(dialogs_.Errors.size(), 1u);
+    if (file == text) {
+      EXPECT_TRUE(dialogs_.Errors[0].contains(QString::fromStdString(file)));
+      EXPECT_EQ(dialogs_.ErrorDetails[0], "");
+    } else {
+      EXPECT_EQ(dialogs_.ErrorDetails[0], QString::fromStdString("File: " + file));
+    }
   }
 }
 

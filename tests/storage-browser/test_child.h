@@ -7,9 +7,11 @@
 // wrong on its standard error.
 #pragma once
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <string>
@@ -43,15 +45,19 @@ struct TChildResult {
 
 // Runs the routine `name` in a child: this runner with `environment` (the variable naming
 // the routine is added), waiting at most two minutes. `modifier` runs in the child between
-// fork and exec (say, to give up the superuser's rights).
+// fork and exec (say, to give up the superuser's rights). With a `wrapper` (a program and
+// its arguments), that program is started instead, with the runner's path as its last
+// argument.
 inline TChildResult RunChild(const QString& name, QProcessEnvironment environment,
-                             const std::function<void()>& modifier = {}) {
+                             const std::function<void()>& modifier = {}, QStringList wrapper = {}) {
   environment.insert(QString::fromLatin1(kTestChildVariable), name);
   QProcess child;
   child.setProcessEnvironment(environment);
   child.setProcessChannelMode(QProcess::MergedChannels);
   if (modifier) child.setChildProcessModifier(modifier);
-  child.start(QStringLiteral("/proc/self/exe"), {});
+  wrapper << QCoreApplication::applicationFilePath();
+  const QString program = wrapper.takeFirst();
+  child.start(program, wrapper);
   TChildResult result;
   if (!child.waitForStarted(30000)) {
     result.Output = child.errorString();

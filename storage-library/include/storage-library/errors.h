@@ -11,7 +11,8 @@
 
 class EVNStgException : public Exception {
  public:
-  EVNStgException(std::string message, HRESULT code) : Exception(std::move(message)), ErrorCode(code) {}
+  EVNStgException(std::string message, HRESULT code)
+      : Exception(std::move(message)), ErrorCode(code) {}
   HRESULT ErrorCode = 0;
 };
 
