@@ -11,8 +11,7 @@
 
 class EVNStgException : public Exception {
  public:
-  EVNStgException(std::string message, HRESULT code)
-      : Exception(std::move(message)), ErrorCode(code) {}
+  EVNStgException(std::string message, HRESULT code) : Exception(std::move(message)), ErrorCode(code) {}
   HRESULT ErrorCode = 0;
 };
 
