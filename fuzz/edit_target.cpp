@@ -522,7 +522,7 @@ class Run {
     for (fuzz::Element& e : els) {
       FUZZ_CHECK(e.read == Status::kOk, "a stream of a sound file is unreadable (%d)", int(e.read));
       e.data.push_back(e.type == cf::kTypeStream ? 2 : 1);
-      out.emplace_back(e.path, std::move(e.data));
+      out.emplace_back(fuzz::Joined(e.path), std::move(e.data));
     }
     std::sort(out.begin(), out.end());
     return out;

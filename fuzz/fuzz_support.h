@@ -89,9 +89,33 @@ inline Verdict CheckImage(const std::uint8_t* data, std::size_t size) {
   return v;
 }
 
+// An element's names from the root. Names from a damaged file can be empty or hold '/', so
+// a path is kept as its names: joined into one string, two elements could share it.
+using Path = std::vector<std::u16string>;
+
+inline Path Child(Path path, const std::u16string& name) {
+  path.push_back(name);
+  return path;
+}
+
+// The names joined with '/', for a file whose names are all sound (non-empty, no '/').
+inline std::u16string Joined(const Path& path) {
+  std::u16string out;
+  for (std::size_t i = 0; i < path.size(); ++i) out += (i == 0 ? u"" : u"/") + path[i];
+  return out;
+}
+
+// Names compared as the format compares them; a damaged storage may hold two that are equal.
+struct NameLess {
+  bool operator()(const std::u16string& a, const std::u16string& b) const {
+    return cf::CompareNames(a, b) < 0;
+  }
+};
+using NameCount = std::map<std::u16string, int, NameLess>;
+
 // What one element holds, as the walk saw it.
 struct Element {
-  std::u16string path;  // names joined with '/'
+  Path path;
   std::uint8_t type = 0;
   std::uint64_t size = 0;
   cf::Status read = cf::Status::kOk;  // status of opening and reading it (streams)
@@ -124,30 +148,34 @@ inline void Walk(cf::CompoundFile* doc, std::vector<Element>* out) {
   out->clear();
   struct Todo {
     std::uint32_t id;
-    std::u16string path;
+    Path path;
   };
-  std::vector<Todo> todo{{cf::kRootId, u""}};
+  std::vector<Todo> todo{{cf::kRootId, {}}};
   std::vector<std::uint32_t> kids;
   while (!todo.empty()) {
     Todo t = std::move(todo.back());
     todo.pop_back();
     doc->Children(t.id, &kids);
+    NameCount count;
+    for (std::uint32_t id : kids) ++count[doc->entry(id).name];
     // Reverse, so the stack gives tree order.
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
       const cf::DirEntry& e = doc->entry(*it);
       std::uint32_t found = cf::kNoStream;
       cf::Status s = doc->Lookup(t.id, e.name, &found);
-      // A damaged tree may hold two names that compare equal; the lookup finds one of them.
-      FUZZ_CHECK(s == cf::Status::kOk, "lookup of a listed name failed (%d)", int(s));
-      FUZZ_CHECK(cf::CompareNames(doc->entry(found).name, e.name) == 0,
-                 "lookup found another name");
-      std::u16string path = t.path.empty() ? e.name : t.path + u"/" + e.name;
-      if (e.is_storage()) todo.push_back({*it, path});
+      // A name two elements hold reaches neither: either could be the one meant.
+      if (count[e.name] > 1) {
+        FUZZ_CHECK(s == cf::Status::kCorrupt, "lookup of a name held twice gave %d", int(s));
+      } else {
+        FUZZ_CHECK(s == cf::Status::kOk, "lookup of a listed name failed (%d)", int(s));
+        FUZZ_CHECK(found == *it, "lookup found another element");
+      }
+      if (e.is_storage()) todo.push_back({*it, Child(t.path, e.name)});
     }
     for (std::uint32_t id : kids) {
       const cf::DirEntry& e = doc->entry(id);
       Element el;
-      el.path = t.path.empty() ? e.name : t.path + u"/" + e.name;
+      el.path = Child(t.path, e.name);
       el.type = e.type;
       el.size = e.size;
       if (e.type == cf::kTypeStream) {
@@ -174,15 +202,15 @@ inline void Walk(cf::CompoundFile* doc, std::vector<Element>* out) {
 // Walks the same document through the service's handles, as a program would: enumerate
 // each storage (Stat of every element), open every storage and stream, Stat each handle,
 // seek around and read every stream. Returns what each stream read, by path; a stream that
-// does not open or read is left out. Checks that the service's facts agree with the entry.
-inline std::map<std::u16string, std::vector<std::uint8_t>> PublicWalk(
-    std::shared_ptr<cf::CompoundFile> doc) {
-  std::map<std::u16string, std::vector<std::uint8_t>> out;
+// does not open or read is left out. Checks that the service's facts agree with the entry,
+// and that a name two elements of a storage hold opens neither.
+inline std::map<Path, std::vector<std::uint8_t>> PublicWalk(std::shared_ptr<cf::CompoundFile> doc) {
+  std::map<Path, std::vector<std::uint8_t>> out;
   struct Todo {
     IStorage* storage;
-    std::u16string path;
+    Path path;
   };
-  std::vector<Todo> todo{{new cf::StorageObject(doc, cf::kRootId, STGM_READ), u""}};
+  std::vector<Todo> todo{{new cf::StorageObject(doc, cf::kRootId, STGM_READ), {}}};
   while (!todo.empty()) {
     Todo t = todo.back();
     todo.pop_back();
@@ -192,23 +220,30 @@ inline std::map<std::u16string, std::vector<std::uint8_t>> PublicWalk(
     CoTaskMemFree(self.pwcsName);
     IEnumSTATSTG* en = nullptr;
     if (t.storage->EnumElements(0, nullptr, 0, &en) == S_OK) {
-      // A damaged tree can hold two names that compare equal; opening by such a name reaches
-      // either element, so those are left out.
       std::vector<STATSTG> listed;
       STATSTG one;
       std::uint32_t got = 0;
       while (en->Next(1, &one, &got) == S_OK && got == 1) listed.push_back(one);
       en->Release();
-      auto less = [](const std::u16string& a, const std::u16string& b) {
-        return cf::CompareNames(a, b) < 0;
-      };
-      std::map<std::u16string, int, decltype(less)> count(less);
+      NameCount count;
       for (const STATSTG& st : listed) ++count[st.pwcsName != nullptr ? st.pwcsName : u""];
       for (STATSTG& st : listed) {
         std::u16string name = st.pwcsName != nullptr ? st.pwcsName : u"";
         CoTaskMemFree(st.pwcsName);
-        if (count[name] > 1) continue;
-        std::u16string path = t.path.empty() ? name : t.path + u"/" + name;
+        if (count[name] > 1) {
+          // A damaged tree holds two names that compare equal: either element could be the
+          // one meant, so the name opens neither, whatever kind each is.
+          IStorage* sub = nullptr;
+          IStream* s = nullptr;
+          FUZZ_CHECK(
+              t.storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                     nullptr, 0, &sub) == STG_E_DOCFILECORRUPT &&
+                  t.storage->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                        &s) == STG_E_DOCFILECORRUPT,
+              "a name two elements hold opens one of them");
+          continue;
+        }
+        Path path = Child(t.path, name);
         if (st.type == STGTY_STORAGE) {
           IStorage* sub = nullptr;
           if (t.storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,

@@ -170,8 +170,10 @@ Status CompoundFile::Lookup(std::uint32_t storage, const std::u16string& name,
                             std::uint32_t* id) const {
   if (broken_ != Status::kOk) return broken_;
   if (name.size() > kMaxNameChars) return Status::kNotFound;
-  std::uint32_t found = dir_.Find(storage, name);
+  bool twin = false;
+  std::uint32_t found = dir_.Find(storage, name, &twin);
   if (found == kNoStream) return Status::kNotFound;
+  if (twin) return Status::kCorrupt;
   *id = found;
   return Status::kOk;
 }
@@ -508,7 +510,10 @@ Status CompoundFile::CreateElement(std::uint32_t storage, const std::u16string& 
   if (broken_ != Status::kOk) return broken_;
   if (!writable_) return Status::kAccessDenied;
   if (!IsValidNewName(name)) return Status::kInvalidName;
-  std::uint32_t existing = dir_.Find(storage, name);
+  bool twin = false;
+  std::uint32_t existing = dir_.Find(storage, name, &twin);
+  // Replacing one of two elements of that name would leave the other answering to it.
+  if (twin) return Status::kCorrupt;
   if (existing != kNoStream) {
     if (!replace) return Status::kExists;
     if (InUse(existing)) return Status::kAccessDenied;

@@ -73,7 +73,9 @@ class CompoundFile {
   const Directory& directory() const { return dir_; }
   const DirEntry& entry(std::uint32_t id) const { return dir_.entry(id); }
 
-  // The element `name` of `storage`, or kNotFound.
+  // The element `name` of `storage`, or kNotFound. kCorrupt when two elements of a damaged
+  // storage answer to the name: neither can be told from the other by it, so neither is
+  // handed out (the listing still shows both).
   Status Lookup(std::uint32_t storage, const std::u16string& name, std::uint32_t* id) const;
   void Children(std::uint32_t storage, std::vector<std::uint32_t>* ids) const {
     dir_.Children(storage, ids);
@@ -91,6 +93,7 @@ class CompoundFile {
   // Changes. All need a writable document (kAccessDenied otherwise). Names of new elements
   // must pass IsValidNewName (kInvalidName). An existing element of that name gives kExists
   // unless `replace`, which replaces it (of either kind) unless it is in use (kAccessDenied).
+  // A name two elements of a damaged storage hold gives kCorrupt, as Lookup does.
   Status CreateElement(std::uint32_t storage, const std::u16string& name, std::uint8_t type,
                        bool replace, std::uint32_t* id);
   // Removes the element and, for a storage, everything in it; their sectors become free.

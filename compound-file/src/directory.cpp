@@ -78,6 +78,7 @@ Status Directory::Load(std::uint32_t n, std::uint16_t version, bool keep_raw, co
   marked_.clear();
   tree_state_.clear();
   sorted_.clear();
+  twins_.clear();
   if (n == 0 || entries_[0].type != kTypeRoot) return Status::kCorrupt;
 
   std::vector<std::uint8_t> seen(n, 0);
@@ -128,6 +129,7 @@ void Directory::InitNew(std::uint32_t entries_per_sector, std::uint16_t version)
   marked_.clear();
   tree_state_.clear();
   sorted_.clear();
+  twins_.clear();
   AddSectors(entries_per_sector, 1);
   free_.pop();  // entry 0, the root
   DirEntry& root = entries_[0];
@@ -168,6 +170,7 @@ void Directory::Clear(std::uint32_t id) {
   owner_[id] = kNoStream;
   tree_state_.erase(id);
   sorted_.erase(id);
+  twins_.erase(id);
   free_.push(id);
   MarkLink(id);
   if (marks_[id] & kMarkUsed) {
@@ -300,6 +303,17 @@ std::uint8_t Directory::Classify(std::uint32_t storage) const {
   for (std::size_t i = 1; i < ids.size(); ++i) {
     if (CompareNames(entries_[ids[i - 1]].name, entries_[ids[i]].name) >= 0) {
       tree_state_[storage] = kTreeUnordered;
+      // Out of order, it may also hold one name twice (an ordered tree cannot).
+      auto less = [this](std::uint32_t a, std::uint32_t b) {
+        return CompareNames(entries_[a].name, entries_[b].name) < 0;
+      };
+      std::sort(ids.begin(), ids.end(), less);
+      for (std::size_t k = 1; k < ids.size(); ++k) {
+        if (!less(ids[k - 1], ids[k])) {
+          twins_.insert(storage);
+          break;
+        }
+      }
       return kTreeUnordered;
     }
   }
@@ -326,9 +340,26 @@ std::uint8_t Directory::Classify(std::uint32_t storage) const {
   return kTreeDeep;
 }
 
-std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name) const {
+std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name, bool* twin) const {
   auto it = tree_state_.find(storage);
   const std::uint8_t state = it == tree_state_.end() ? Classify(storage) : it->second;
+  if (twin != nullptr) *twin = false;
+  if (twins_.count(storage) != 0) {
+    // Any name here may be held twice: whichever element a search met first, the caller
+    // could be handed the other's data, so the whole tree is counted.
+    std::vector<std::uint32_t> ids;
+    Children(storage, &ids);
+    std::uint32_t found = kNoStream;
+    for (std::uint32_t id : ids) {
+      if (CompareNames(name, entries_[id].name) != 0) continue;
+      if (found != kNoStream) {
+        if (twin != nullptr) *twin = true;
+        break;
+      }
+      found = id;
+    }
+    return found;
+  }
   if (state == kTreeSearchable || state == kTreeValid) {
     std::uint32_t x = Root(storage);
     while (x != kNoStream) {

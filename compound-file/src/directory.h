@@ -14,6 +14,7 @@
 #include <queue>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "buffer.h"
@@ -68,8 +69,10 @@ class Directory {
   std::uint32_t owner(std::uint32_t id) const { return owner_[id]; }
 
   // The element called `name` (in the format's order, so case-insensitively) in `storage`,
-  // or kNoStream.
-  std::uint32_t Find(std::uint32_t storage, const std::u16string& name) const;
+  // or kNoStream. A damaged tree can hold two elements whose names compare equal: then
+  // *twin (when given) is set and the id is one of them, which the caller must not take for
+  // the element asked for.
+  std::uint32_t Find(std::uint32_t storage, const std::u16string& name, bool* twin = nullptr) const;
   // The elements of `storage` in the format's order.
   void Children(std::uint32_t storage, std::vector<std::uint32_t>* out) const;
 
@@ -161,6 +164,9 @@ class Directory {
     std::size_t last = 0;  // where the last lookup found its name: callers often go in order
   };
   mutable std::unordered_map<std::uint32_t, Sorted> sorted_;
+  // Storages that Classify found holding two elements whose names compare equal. Their
+  // lookups scan the whole tree and count, whatever its state (a rebuilt tree keeps both).
+  mutable std::unordered_set<std::uint32_t> twins_;
   std::uint16_t version_ = kVersion3;
 };
 

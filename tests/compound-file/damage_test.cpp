@@ -10,6 +10,7 @@
 #include "checker.h"
 #include "endian.h"
 #include "format.h"
+#include "service/objects.h"
 #include "test_util.h"
 
 namespace cf_test {
@@ -267,6 +268,53 @@ TEST(Damage, DegenerateAndMisorderedTreesStillFindEveryElement) {
   std::vector<std::uint32_t> kids;
   doc->Children(0, &kids);
   EXPECT_EQ(kids.size(), 7u);
+}
+
+// A damaged tree can hold two elements whose names compare equal. The name then stands for
+// neither: handing out one of them could give the caller the other's bytes. Both stay
+// listed and readable by id, and the rest of the storage works as before, also after a
+// change rebuilds its tree.
+TEST(Damage, ANameTwoElementsHoldOpensNeither) {
+  Sample s;
+  Bytes b = s.bytes;
+  const std::u16string twin = u"bIG";  // Small's entry now answers to "Big" too
+  std::uint8_t* entry = b.data() + s.Entry(s.small);
+  std::fill(entry + cf::kDeName, entry + cf::kDeName + 64, 0);
+  for (std::size_t i = 0; i < twin.size(); ++i) Store16(entry + cf::kDeName + 2 * i, twin[i]);
+  Store16(entry + cf::kDeNameLength, static_cast<std::uint16_t>(2 * (twin.size() + 1)));
+  for (bool writable : {false, true}) {
+    SCOPED_TRACE(writable ? "writable" : "read-only");
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenCopy(b, writable, &doc), Status::kOk);
+    std::vector<std::uint32_t> kids;
+    doc->Children(0, &kids);
+    EXPECT_EQ(kids.size(), 3u);
+    std::uint32_t id = 0;
+    for (const char16_t* name : {u"Big", u"bIG", u"BIG"})
+      EXPECT_EQ(doc->Lookup(0, name, &id), Status::kCorrupt);
+    EXPECT_EQ(GetStream(*doc, s.sub, u"Inner"), "inner");
+    Status st;
+    EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data);
+    EXPECT_EQ(ReadById(*doc, s.small, &st), s.small_data);
+    if (!writable) {
+      IStorage* root = new cf::StorageObject(doc, cf::kRootId, STGM_READ);
+      IStream* stream = nullptr;
+      EXPECT_EQ(root->OpenStream(u"Big", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream),
+                STG_E_DOCFILECORRUPT);
+      EXPECT_EQ(stream, nullptr);
+      root->Release();
+      continue;
+    }
+    // Nothing may remove, rename or replace one of them by that name either.
+    EXPECT_EQ(doc->DestroyElement(0, u"Big"), Status::kCorrupt);
+    EXPECT_EQ(doc->RenameElement(0, u"BIG", u"Other"), Status::kCorrupt);
+    EXPECT_EQ(doc->CreateElement(0, u"Big", cf::kTypeStream, true, &id), Status::kCorrupt);
+    PutStream(*doc, 0, u"New", "new");  // rebuilds the root's tree, twins and all
+    EXPECT_EQ(doc->Lookup(0, u"Big", &id), Status::kCorrupt);
+    EXPECT_EQ(GetStream(*doc, 0, u"New"), "new");
+    EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data);
+    EXPECT_EQ(ReadById(*doc, s.small, &st), s.small_data);
+  }
 }
 
 // Random damage anywhere in the structures: whatever the bytes say, opening, listing,

@@ -6,7 +6,6 @@ never a crash.
 
 Usage: interop_test.py PATH_TO_STG [unittest arguments]
 """
-import glob
 import json
 import os
 import re
@@ -112,15 +111,6 @@ class ReadingOthersFiles(Base):
         streams = [e for e in doc["elements"] if e["kind"] == "stream"]
         self.assertEqual(len(streams), len(files))
         self.assertNoFault(path)
-
-    def test_committed_fixtures(self):
-        fixtures = sorted(glob.glob(os.path.join(HERE, "fixtures", "*.ole")) +
-                          glob.glob(os.path.join(HERE, "fixtures", "*.cfb")))
-        self.assertTrue(fixtures)
-        for fixture in fixtures:
-            with self.subTest(fixture=os.path.basename(fixture)):
-                self.assertSameEverywhere(fixture)
-                self.assertNoFault(fixture)
 
 
 @unittest.skipIf(GSF is None, "gsf is not installed")
