@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QTreeWidgetItemIterator>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -71,6 +70,18 @@ QPixmap SmallIcon(const QStyle* style, QStyle::StandardPixmap which) {
   }
   return pixmap;
 }
+
+// Ends a rebuild of the tree's model on every path out of a scope.
+class TTreeRebuild {
+ public:
+  explicit TTreeRebuild(TStgTreeModel& model) : model_(model) { model_.BeginRebuild(); }
+  ~TTreeRebuild() { model_.EndRebuild(); }
+  TTreeRebuild(const TTreeRebuild&) = delete;
+  TTreeRebuild& operator=(const TTreeRebuild&) = delete;
+
+ private:
+  TStgTreeModel& model_;
+};
 
 // Closes the tree's update bracket on every path out of a scope.
 class TTreeUpdate {
@@ -175,7 +186,7 @@ void TFrmMain::BuildComponents() {
 
   TreeView = new TStgTreeView(this);
   TreeView->setGeometry(8, 24, 241, 237);
-  TreeView->Images = &ImageList;
+  TreeView->SetImages(&ImageList);
   TreeView->setIndentation(19);
   {
     // The selection stays highlighted when the tree loses the focus.
@@ -232,7 +243,7 @@ void TFrmMain::BuildComponents() {
   Wire(DestroyBtn, &TFrmMain::DestroyBtnClick);
   Wire(AboutBtn, &TFrmMain::AboutBtnClick);
 
-  connect(TreeView, &QTreeWidget::itemSelectionChanged, this,
+  connect(TreeView, &TStgTreeView::SelectionMoved, this,
           [this] { Guarded([this] { TreeViewChange(TreeView->Selected()); }); });
   TreeView->OnEditing = [this](TTreeNode* node, bool& allowEdit) {
     if (!Guarded([&] { TreeViewEditing(node, allowEdit); })) allowEdit = false;
@@ -358,7 +369,8 @@ void TFrmMain::OpenBtnClick() {
 void TFrmMain::CloseRootBtnClick() {
   FRootStorage.reset();
   file_in_use_.clear();
-  TreeView->clear();
+  TreeView->Clear();
+  renamed_in_.clear();
   memo_lines_->Clear();
   UpdateButtons();
 }
@@ -386,19 +398,61 @@ void TFrmMain::RefreshTree() {
   THourglass hourglass;
   if (!FRootStorage) return;
   TTreeUpdate update(TreeView);
-  TreeView->clear();
-  TTreeNode* root = TreeView->AddChild(nullptr, FRootStorage->Info().Name());
-  root->SetImages(kImageStorage, kImageStorageSelected);
-  if (FRootStorage->ReadOnly()) root->SetNote(QString::fromLatin1(kReadOnlyNote));
-  AddChildNodes(root, *FRootStorage, 1);
-
-  if (TreeView->NodeCount() < kExpandAllBelow) {
-    for (QTreeWidgetItemIterator it(TreeView); *it != nullptr; ++it)
-      if ((*it)->childCount() > 0) (*it)->setExpanded(true);
-  } else {
-    TreeView->FirstNode()->setExpanded(true);
+  tree_whole_ = false;
+  renamed_in_.clear();
+  {
+    // The nodes are made and sorted out of the view's sight; it sees the new tree once,
+    // also when the fill fails part-way (then unsorted and collapsed).
+    TTreeRebuild rebuild(*TreeView->Model());
+    TreeView->Clear();
+    TTreeNode* root = TreeView->AddChild(nullptr, FRootStorage->Info().Name(), kImageStorage,
+                                         kImageStorageSelected);
+    if (FRootStorage->ReadOnly())
+      TreeView->Model()->SetNote(root, QString::fromLatin1(kReadOnlyNote));
+    AddChildNodes(root, *FRootStorage, 1);
+    TreeView->SortAll();
   }
-  TreeView->SortAll();
+  tree_whole_ = true;
+  ApplyRefreshRules();
+}
+
+void TFrmMain::ApplyRefreshRules() {
+  // Fewer than 20 nodes: everything shown; otherwise the root's own elements.
+  if (TreeView->NodeCount() < kExpandAllBelow) {
+    TreeView->expandAll();
+  } else {
+    TreeView->collapseAll();
+    TreeView->SetExpanded(TreeView->FirstNode(), true);
+  }
+  // The program selects nothing.
+  TreeView->selectionModel()->clear();
+  TreeView->scrollToTop();
+}
+
+TTreeNode* TFrmMain::StorageNodeOf(TTreeNode* node) const {
+  if (node == nullptr) return TreeView->FirstNode();
+  if (node->ImageIndex() == kImageStream) return node->Parent();
+  return node;
+}
+
+void TFrmMain::ShowChange(TTreeNode* parent, const std::string& added, bool storage,
+                          TTreeNode* removed) {
+  // A tree that the last rebuild could not fill whole is no picture of the file to change.
+  if (!tree_whole_) {
+    RefreshTree();
+    return;
+  }
+  THourglass hourglass;
+  TTreeUpdate update(TreeView);
+  // Renamed nodes stand where they stood until a rebuild would sort them: now.
+  for (TTreeNode* holder : renamed_in_) TreeView->Model()->SortChildren(holder);
+  renamed_in_.clear();
+  if (removed != nullptr) TreeView->Model()->Remove(removed);
+  if (parent != nullptr) {
+    TreeView->Model()->InsertSorted(parent, added, storage ? kImageStorage : kImageStream,
+                                    storage ? kImageStorageSelected : kImageStream);
+  }
+  ApplyRefreshRules();
 }
 
 void TFrmMain::AddChildNodes(TTreeNode* node, const TVNStgStorage& storage, int depth) {
@@ -408,13 +462,12 @@ void TFrmMain::AddChildNodes(TTreeNode* node, const TVNStgStorage& storage, int 
     // A nesting this deep is no file that a program made: a damaged (or looping) directory.
     if (depth > kMaxStorageDepth) StgCheckCode(STG_E_DOCFILECORRUPT);
     const std::string name = listing.rec.Info->Name();
-    TTreeNode* child = TreeView->AddChild(node, name);
     if (listing.rec.Info->Kind() == ekStorage) {
-      child->SetImages(kImageStorage, kImageStorageSelected);
+      TTreeNode* child = TreeView->AddChild(node, name, kImageStorage, kImageStorageSelected);
       const std::unique_ptr<TVNStgStorage> sub = storage.OpenStorage(name);
       AddChildNodes(child, *sub, depth + 1);
     } else {
-      child->SetImages(kImageStream, kImageStream);
+      TreeView->AddChild(node, name, kImageStream, kImageStream);
     }
   }
 }
@@ -452,7 +505,7 @@ std::unique_ptr<TVNStgStorage> TFrmMain::OpenSelectedStorage() {
 }
 
 void TFrmMain::TreeViewChange(TTreeNode* Node) {
-  if (Node == nullptr || !Node->isSelected() || !FRootStorage) return;
+  if (Node == nullptr || !TreeView->IsSelected(Node) || !FRootStorage) return;
   const std::unique_ptr<TVNStgStorage> storage = OpenSelectedParent();
   memo_lines_->Clear();
   // Only a stream node has content to show. (Asking for a storage's name as a stream would
@@ -474,29 +527,32 @@ void TFrmMain::AddStorageBtnClick() {
   QString name = QStringLiteral("New Storage");
   if (!dialogs_.InputQuery(this, QStringLiteral("Add Storage"), QStringLiteral("Name:"), name))
     return;
+  TTreeNode* target = StorageNodeOf(TreeView->Selected());
   const std::unique_ptr<TVNStgStorage> storage = OpenSelectedStorage();
   if (!storage) return;
-  storage->CreateStorage(TTreeNode::Bytes(name), false);  // the new object is freed at once
-  RefreshTree();
+  const std::string bytes = TTreeNode::Bytes(name);
+  storage->CreateStorage(bytes, false);  // the new object is freed at once
+  ShowChange(target, bytes, true, nullptr);
 }
 
 void TFrmMain::AddStreamBtnClick() {
   QString name = QStringLiteral("New Stream");
   if (!dialogs_.InputQuery(this, QStringLiteral("Add Stream"), QStringLiteral("Name:"), name))
     return;
+  TTreeNode* target = StorageNodeOf(TreeView->Selected());
   const std::unique_ptr<TVNStgStorage> storage = OpenSelectedStorage();
   if (!storage) return;
+  const std::string bytes = TTreeNode::Bytes(name);
   {
-    const std::unique_ptr<TVNStgStream> stream =
-        storage->CreateStream(TTreeNode::Bytes(name), false);
+    const std::unique_ptr<TVNStgStream> stream = storage->CreateStream(bytes, false);
     // A refused prompt leaves the example text, which is written all the same.
     QString content = QStringLiteral("This is example text...");
     dialogs_.InputQuery(this, QStringLiteral("New Stream"),
                         QStringLiteral("Enter the stream contents here:"), content);
-    const std::string bytes = TTreeNode::Bytes(content);
-    stream->WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    const std::string text = TTreeNode::Bytes(content);
+    stream->WriteBuffer(text.data(), static_cast<std::int32_t>(text.size()));
   }
-  RefreshTree();
+  ShowChange(target, bytes, false, nullptr);
 }
 
 void TFrmMain::TreeViewEditing(TTreeNode* Node, bool& AllowEdit) {
@@ -518,10 +574,12 @@ void TFrmMain::TreeViewEdited(TTreeNode* Node, QString& S) {
     return;
   }
   storage->RenameElement(Node->Text(), TTreeNode::Bytes(S));
+  // The node keeps its place until the tree is next changed or rebuilt.
+  renamed_in_.insert(Node->Parent());
 }
 
 void TFrmMain::DestroyBtnClick() {
-  const TTreeNode* node = TreeView->Selected();
+  TTreeNode* node = TreeView->Selected();
   if (node == nullptr) return;
   if (node->Parent() == nullptr) {
     dialogs_.ShowMessage(this, QStringLiteral("You cannot delete the root node."));
@@ -534,9 +592,14 @@ void TFrmMain::DestroyBtnClick() {
                               "another application - like Word - you might destroy this "
                               "document!)");
   if (!dialogs_.ConfirmWarning(this, message)) return;
-  const std::string name = node->Text();  // the refresh below deletes the node
   const std::unique_ptr<TVNStgStorage> storage = OpenSelectedParent();
   if (!storage) return;
-  storage->DestroyElement(name);
-  RefreshTree();
+  storage->DestroyElement(node->Text());
+  // Renamed nodes in what goes are no longer waiting to be sorted.
+  for (auto it = renamed_in_.begin(); it != renamed_in_.end();) {
+    const TTreeNode* n = *it;
+    while (n != nullptr && n != node) n = n->Parent();
+    it = n == node ? renamed_in_.erase(it) : std::next(it);
+  }
+  ShowChange(nullptr, std::string(), false, node);
 }

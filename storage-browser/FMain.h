@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Application.h"
@@ -131,6 +132,17 @@ class TFrmMain : public QWidget {
  private:
   void BuildComponents();
   void AddChildNodes(TTreeNode* node, const TVNStgStorage& storage, int depth);
+  // What a rebuild leaves besides the nodes: the expansion of the 20-node rule, no
+  // selection, the top of the tree in view.
+  void ApplyRefreshRules();
+  // The node of the storage that OpenSelectedStorage opens for `node` (the root for none).
+  TTreeNode* StorageNodeOf(TTreeNode* node) const;
+  // Shows a change an element command made, as a rebuild would show the file: the node of
+  // the new element `added` under `parent` (when not null; a storage or a stream) or
+  // without `removed` (when not null), every node in the names' order, and the rules of
+  // ApplyRefreshRules. Only the nodes that changed are touched; renamed nodes take their
+  // places. A tree that its last rebuild could not fill is rebuilt instead.
+  void ShowChange(TTreeNode* parent, const std::string& added, bool storage, TTreeNode* removed);
   std::unique_ptr<TVNStgStorage> OpenStoragePath(const std::string& path);
   // Connects a button's click to a handler through the guard.
   void Wire(QPushButton* button, void (TFrmMain::*handler)());
@@ -141,6 +153,11 @@ class TFrmMain : public QWidget {
   // is closed.
   QString file_in_use_;
   std::unique_ptr<TMemoLines> memo_lines_;  // the pane's lines, over Memo1
+  // The last rebuild filled the tree with the whole file (it did not fail part-way).
+  bool tree_whole_ = false;
+  // The nodes whose children hold a renamed node, out of the names' order until the tree
+  // next changes (null: the top level).
+  std::set<TTreeNode*> renamed_in_;
 };
 
 // Opens the compound file at `path` as a root, for reading and writing; when the file

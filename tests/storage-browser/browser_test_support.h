@@ -13,7 +13,6 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidgetItemIterator>
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -169,12 +168,11 @@ for parts in ole.listdir(streams=True, storages=True):
 // an expanded node that has children and "-" after a collapsed one.
 inline std::vector<std::string> TreeRows(const TStgTreeView& tree) {
   std::vector<std::string> rows;
-  for (QTreeWidgetItemIterator it(const_cast<TStgTreeView*>(&tree)); *it != nullptr; ++it) {
-    const auto* node = static_cast<const TTreeNode*>(*it);
+  for (const TTreeNode* node : tree.Nodes()) {
     std::string row = std::to_string(node->Level()) + " " + node->Text() + " " +
                       std::to_string(node->ImageIndex()) + "/" +
                       std::to_string(node->SelectedIndex());
-    if (node->childCount() > 0) row += node->isExpanded() ? " +" : " -";
+    if (node->ChildCount() > 0) row += tree.IsExpanded(node) ? " +" : " -";
     rows.push_back(row);
   }
   return rows;
@@ -182,10 +180,8 @@ inline std::vector<std::string> TreeRows(const TStgTreeView& tree) {
 
 // The node with this node path (the root node for ""), or null.
 inline TTreeNode* FindNode(const TStgTreeView& tree, const std::string& path) {
-  for (QTreeWidgetItemIterator it(const_cast<TStgTreeView*>(&tree)); *it != nullptr; ++it) {
-    auto* node = static_cast<TTreeNode*>(*it);
+  for (TTreeNode* node : tree.Nodes())
     if (TFrmMain::GetNodePath(node) == path) return node;
-  }
   return nullptr;
 }
 
@@ -197,7 +193,7 @@ inline void Select(TFrmMain& frm, const std::optional<std::string>& path) {
   }
   TTreeNode* node = FindNode(*frm.TreeView, *path);
   ASSERT_NE(node, nullptr) << "no node " << *path;
-  frm.TreeView->setCurrentItem(node);
+  frm.TreeView->Select(node);
 }
 
 // The enabled buttons, by caption, in the window's order.

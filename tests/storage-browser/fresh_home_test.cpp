@@ -68,8 +68,8 @@ TEST_CHILD(FreshHomeSession) {
   ChooseFile(QStringLiteral("Select a structured storage file."), work.filePath("given.doc"));
   frm.OpenBtn->click();
   if (frm.RootStorage() == nullptr) return 1;
-  for (QTreeWidgetItemIterator it(frm.TreeView); *it != nullptr; ++it)
-    if (static_cast<TTreeNode*>(*it)->Text() == "Old") frm.TreeView->setCurrentItem(*it);
+  for (TTreeNode* node : frm.TreeView->Nodes())
+    if (node->Text() == "Old") frm.TreeView->Select(node);
   Answer(QMessageBox::tr("Warning"), [](QWidget* modal) {
     static_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
   });

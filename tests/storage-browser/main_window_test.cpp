@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, CommandLineOpensExactlyOneExistingFile) {
     dialogs_.Errors.clear();
     const auto frm = Window(c.arguments);
     EXPECT_EQ(frm->RootStorage() != nullptr, c.opens);
-    EXPECT_EQ(frm->TreeView->topLevelItemCount(), c.opens ? 1 : 0);
+    EXPECT_EQ(frm->TreeView->TopLevelCount(), c.opens ? 1 : 0);
     EXPECT_EQ(EnabledButtons(*frm), c.opens ? kRootOpenButtons : kNoRootButtons);
     EXPECT_TRUE(frm->Memo1->toPlainText().isEmpty());
     if (c.error) {
@@ -145,8 +145,8 @@ TEST_F(MainWindowTest, CreateRootCancelConfirmCloseAndRememberTheChoice) {
   frm->CreateBtn->click();
   ASSERT_NE(frm->RootStorage(), nullptr);
   EXPECT_EQ(EnabledButtons(*frm), kRootOpenButtons);
-  ASSERT_EQ(frm->TreeView->topLevelItemCount(), 1);
-  EXPECT_EQ(frm->TreeView->FirstNode()->childCount(), 0);
+  ASSERT_EQ(frm->TreeView->TopLevelCount(), 1);
+  EXPECT_EQ(frm->TreeView->FirstNode()->ChildCount(), 0);
   EXPECT_EQ(frm->TreeView->FirstNode()->ImageIndex(), kImageStorage);
   EXPECT_TRUE(dialogs_.Errors.empty());
 
@@ -154,7 +154,7 @@ TEST_F(MainWindowTest, CreateRootCancelConfirmCloseAndRememberTheChoice) {
   frm->Memo1->setPlainText("left over");
   frm->CloseRootBtn->click();
   EXPECT_EQ(frm->RootStorage(), nullptr);
-  EXPECT_EQ(frm->TreeView->topLevelItemCount(), 0);
+  EXPECT_EQ(frm->TreeView->TopLevelCount(), 0);
   EXPECT_TRUE(frm->Memo1->toPlainText().isEmpty());
   EXPECT_EQ(EnabledButtons(*frm), kNoRootButtons);
   EXPECT_TRUE(FileContents(file).empty()) << "the file was not replaced";

@@ -50,13 +50,14 @@ TEST_CHILD(BrowseReadOnly) {
       continue;
     }
     report << "read-only " << frm->RootStorage()->ReadOnly() << "\n";
-    report << "root label " << frm->TreeView->FirstNode()->text(0).toStdString() << "\n";
-    report << "tooltip "
-           << frm->TreeView->FirstNode()->data(0, Qt::ToolTipRole).toString().toStdString() << "\n";
+    report << "root label " << frm->TreeView->ShownText(frm->TreeView->FirstNode()).toStdString()
+           << "\n";
+    report << "tooltip " << frm->TreeView->ToolTip(frm->TreeView->FirstNode()).toStdString()
+           << "\n";
     report << "buttons " << Join(EnabledButtons(*frm), ", ") << "\n";
     report << "rows " << Join(TreeRows(*frm->TreeView), ", ") << "\n";
     TTreeNode* notes = FindNode(*frm->TreeView, "Docs\\Notes");
-    frm->TreeView->setCurrentItem(notes);
+    frm->TreeView->Select(notes);
     report << "pane " << frm->Memo1->toPlainText().toStdString() << "\n";
     bool allowEdit = true;
     frm->TreeViewEditing(notes, allowEdit);

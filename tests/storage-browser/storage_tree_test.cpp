@@ -4,7 +4,9 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
+#include "NameOrder.h"
 #include "browser_test_support.h"
 #include "compound-file/storage.h"
 
@@ -60,8 +62,7 @@ TEST_F(StorageTreeTest, WorkedExampleNodesAndPaths) {
     EXPECT_EQ(TFrmMain::GetNodePath(node), row.nodePath);
     EXPECT_EQ(TFrmMain::GetStoragePath(node), row.storagePath);
     // The whole name (the file's path for the root), for a label the tree cuts short.
-    EXPECT_EQ(node->data(0, Qt::ToolTipRole).toString().toStdString(),
-              row.node.empty() ? root : node->Text());
+    EXPECT_EQ(frm->TreeView->ToolTip(node).toStdString(), row.node.empty() ? root : node->Text());
   }
   EXPECT_EQ(TFrmMain::GetNodePath(nullptr), "");
 }
@@ -107,7 +108,7 @@ TEST_F(StorageTreeTest, SelectionOpensItsStorages) {
 TEST_F(StorageTreeTest, NoRootOpensNothing) {
   const auto frm = Window();
   frm->RefreshTree();
-  EXPECT_EQ(frm->TreeView->topLevelItemCount(), 0);
+  EXPECT_EQ(frm->TreeView->TopLevelCount(), 0);
   EXPECT_EQ(frm->OpenSelectedParent(), nullptr);
   EXPECT_EQ(frm->OpenSelectedStorage(), nullptr);
 }
@@ -135,11 +136,37 @@ TEST_F(StorageTreeTest, OrderOfNamesTable) {
       {"a", "ab"},         {"Zeta", "zz"},     {"File1", "File2"},
   };
   for (const auto& [a, b] : ascending) {
-    EXPECT_LT(NameCollation(a, b), 0) << a << " before " << b;
-    EXPECT_GT(NameCollation(b, a), 0) << b << " after " << a;
+    EXPECT_LT(NameCollation(QString(a), QString(b)), 0) << a << " before " << b;
+    EXPECT_GT(NameCollation(QString(b), QString(a)), 0) << b << " after " << a;
+    EXPECT_LT(NameCollationOfBytes(a, b), 0) << a << " before " << b;
+    EXPECT_GT(NameCollationOfBytes(b, a), 0) << b << " after " << a;
   }
-  EXPECT_EQ(NameCollation("same", "same"), 0);
+  EXPECT_EQ(NameCollation(QString("same"), QString("same")), 0);
+  EXPECT_EQ(NameCollationOfBytes("same", "same"), 0);
   std::setlocale(LC_COLLATE, saved.c_str());
+}
+
+// Names compared as bytes (printable ASCII from a table, the rest decoded) come in the very
+// order of the collation: random names of the characters where orders differ most (both
+// cases, digits, spaces, punctuation, a letter outside ASCII, a control character).
+TEST_F(StorageTreeTest, OrderOfBytesIsTheCollationsOrder) {
+  const std::vector<std::string> alphabet = {"a", "A", "b", "B",        "z",   "Z", "0",
+                                             "1", "9", " ", "-",        "_",   ".", "!",
+                                             "~", "'", "(", "\xC3\xA9", "\x05"};
+  std::mt19937 random(17);
+  const auto name = [&] {
+    std::string s;
+    const int length = static_cast<int>(random() % 6);
+    for (int i = 0; i < length; ++i) s += alphabet[random() % (i == 0 ? 17 : alphabet.size())];
+    return s;
+  };
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = name(), b = name();
+    ASSERT_EQ(sign(NameCollationOfBytes(a, b)),
+              sign(NameCollation(TTreeNode::Display(a), TTreeNode::Display(b))))
+        << "\"" << a << "\" against \"" << b << "\"";
+  }
 }
 
 // The whole tree is expanded only while it has fewer than 20 nodes, the root's counted.
@@ -152,8 +179,8 @@ TEST_F(StorageTreeTest, ExpansionStopsAtTwentyNodes) {
     BuildFile(file, elements);
     const auto frm = Open(file);
     ASSERT_EQ(frm->TreeView->NodeCount(), nodes);
-    EXPECT_TRUE(frm->TreeView->FirstNode()->isExpanded());
-    EXPECT_EQ(FindNode(*frm->TreeView, "S")->isExpanded(), nodes < 20);
+    EXPECT_TRUE(frm->TreeView->IsExpanded(frm->TreeView->FirstNode()));
+    EXPECT_EQ(frm->TreeView->IsExpanded(FindNode(*frm->TreeView, "S")), nodes < 20);
   }
 }
 
