@@ -29,7 +29,7 @@ int Sign(int value) {
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kLastPrintable = 0x7E;
 
-bool IsPrintableAscii(unsigned char c) {
+bool IsPrintableByte(unsigned char c) {
   return c >= kFirstPrintable && c <= kLastPrintable;
 }
 
@@ -95,12 +95,12 @@ const TAsciiOrder& AsciiOrder() {
   return order;
 }
 
-bool AllPrintableAscii(const std::string& s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return IsPrintableAscii(static_cast<unsigned char>(c)); });
-}
-
 }  // namespace
+
+bool IsPrintableAscii(const std::string& name) {
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return IsPrintableByte(static_cast<unsigned char>(c)); });
+}
 
 int NameCollation(const QString& a, const QString& b) {
   const int order = Collator().compare(a, b);
@@ -110,8 +110,12 @@ int NameCollation(const QString& a, const QString& b) {
   return QString::compare(a, b, Qt::CaseSensitive);
 }
 
-int NameCollationOfBytes(const std::string& a, const std::string& b) {
-  const TAsciiOrder& ascii = AsciiOrder();
-  if (ascii.usable && AllPrintableAscii(a) && AllPrintableAscii(b)) return ascii.Compare(a, b);
+int NameCollationOfBytes(const std::string& a, bool aAscii, const std::string& b, bool bAscii) {
+  static const TAsciiOrder& ascii = AsciiOrder();
+  if (aAscii && bAscii && ascii.usable) return ascii.Compare(a, b);
   return NameCollation(FromLocaleText(a), FromLocaleText(b));
+}
+
+int NameCollationOfBytes(const std::string& a, const std::string& b) {
+  return NameCollationOfBytes(a, IsPrintableAscii(a), b, IsPrintableAscii(b));
 }

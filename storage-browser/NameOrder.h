@@ -16,3 +16,7 @@ int NameCollation(const QString& a, const QString& b);
 // collation itself gives for those characters, without decoding; any other pair goes
 // through NameCollation above.
 int NameCollationOfBytes(const std::string& a, const std::string& b);
+// The same, for callers that know already whether each name is printable ASCII alone.
+int NameCollationOfBytes(const std::string& a, bool aAscii, const std::string& b, bool bAscii);
+// True when every byte of `name` is printable ASCII (0x20 to 0x7E).
+bool IsPrintableAscii(const std::string& name);

@@ -21,6 +21,8 @@ QPixmap TImageList::Get(int index) const {
 // ---------------------------------------------------------------------------------------
 // TTreeNode
 
+TTreeNode::TTreeNode(std::string text) : text_(std::move(text)), ascii_(IsPrintableAscii(text_)) {}
+
 int TTreeNode::Level() const {
   int level = 0;
   for (const TTreeNode* p = parent_; p != nullptr; p = p->parent_) ++level;
@@ -41,7 +43,7 @@ std::string TTreeNode::Bytes(const QString& text) {
 namespace {
 
 bool Before(const std::unique_ptr<TTreeNode>& a, const std::unique_ptr<TTreeNode>& b) {
-  return NameCollationOfBytes(a->Text(), b->Text()) < 0;
+  return NameCollationOfBytes(a->Text(), a->IsAscii(), b->Text(), b->IsAscii()) < 0;
 }
 
 }  // namespace
@@ -75,10 +77,12 @@ TTreeNode* TStgTreeModel::InsertSorted(TTreeNode* parent, const std::string& tex
                                        int selectedIndex) {
   TTreeNode* holder = Holder(parent);
   auto& siblings = holder->children_;
-  const auto at = std::lower_bound(siblings.begin(), siblings.end(), text,
-                                   [](const std::unique_ptr<TTreeNode>& n, const std::string& t) {
-                                     return NameCollationOfBytes(n->Text(), t) < 0;
-                                   });
+  const bool ascii = IsPrintableAscii(text);
+  const auto at =
+      std::lower_bound(siblings.begin(), siblings.end(), text,
+                       [ascii](const std::unique_ptr<TTreeNode>& n, const std::string& t) {
+                         return NameCollationOfBytes(n->Text(), n->IsAscii(), t, ascii) < 0;
+                       });
   const int row = static_cast<int>(at - siblings.begin());
   auto node = std::make_unique<TTreeNode>(text);
   node->parent_ = parent;
@@ -121,6 +125,7 @@ void TStgTreeModel::Clear() {
 
 void TStgTreeModel::SetText(TTreeNode* node, const std::string& text) {
   node->text_ = text;
+  node->ascii_ = IsPrintableAscii(text);
   const QModelIndex index = IndexOf(node);
   emit dataChanged(index, index);
 }

@@ -37,12 +37,14 @@ class TImageList {
 
 class TTreeNode {
  public:
-  explicit TTreeNode(std::string text) : text_(std::move(text)) {}
+  explicit TTreeNode(std::string text);
   TTreeNode(const TTreeNode&) = delete;
   TTreeNode& operator=(const TTreeNode&) = delete;
 
   // The element's name as the library gives it.
   const std::string& Text() const { return text_; }
+  // The name is printable ASCII alone, which orders without decoding (NameOrder.h).
+  bool IsAscii() const { return ascii_; }
   // The picture shown while the node is not selected and while it is selected.
   int ImageIndex() const { return image_index_; }
   int SelectedIndex() const { return selected_index_; }
@@ -69,6 +71,7 @@ class TTreeNode {
   int row_ = 0;
   signed char image_index_ = -1;
   signed char selected_index_ = -1;
+  bool ascii_ = false;
 };
 
 class TStgTreeModel : public QAbstractItemModel {
