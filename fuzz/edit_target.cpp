@@ -103,9 +103,10 @@ std::u16string PickName(Script* in) {
   return name;
 }
 
+// Any name the format can store; '/', '\\', ':' and '!' are kept from people by the tools, not
+// by the engine, which must copy the names other writers used.
 bool ValidNewName(const std::u16string& n) {
-  if (n.empty() || n.size() > 31) return false;
-  return n.find_first_of(u"/\\:!") == std::u16string::npos;
+  return !n.empty() && n.size() <= 31 && n.find(u'\0') == std::u16string::npos;
 }
 
 struct NameLess {

@@ -11,9 +11,12 @@ import unittest
 STG = None
 
 
-def run(*args, stdin=None, cwd=None):
-    """Runs stgtool; returns (exit status, stdout bytes, stderr text)."""
-    p = subprocess.run([STG, *args], input=stdin, capture_output=True, cwd=cwd, timeout=300)
+def run(*args, stdin=None, cwd=None, env=None, stdout=None):
+    """Runs stgtool; returns (exit status, stdout bytes, stderr text). `env` adds variables
+    to the environment (LC_ALL, say); `stdout` is a file to write to instead of a pipe."""
+    environment = None if env is None else {**os.environ, **env}
+    p = subprocess.run([STG, *args], input=stdin, stdout=stdout or subprocess.PIPE,
+                       stderr=subprocess.PIPE, cwd=cwd, env=environment, timeout=300)
     err = p.stderr.decode("utf-8", "replace")
     # A sanitizer report or a signal is a crash, whatever the exit status says.
     assert p.returncode >= 0, f"stgtool {args} died with signal {-p.returncode}: {err}"
@@ -21,9 +24,9 @@ def run(*args, stdin=None, cwd=None):
     return p.returncode, p.stdout, err
 
 
-def ok(*args, stdin=None):
+def ok(*args, stdin=None, env=None):
     """Runs stgtool, which must succeed; returns its stdout bytes."""
-    code, out, err = run(*args, stdin=stdin)
+    code, out, err = run(*args, stdin=stdin, env=env)
     assert code == 0, f"stgtool {' '.join(args)} gave {code}: {err}"
     return out
 

@@ -346,18 +346,24 @@ std::uint32_t Directory::Find(std::uint32_t storage, const std::u16string& name,
   if (twin != nullptr) *twin = false;
   if (twins_.count(storage) != 0) {
     // Any name here may be held twice: whichever element a search met first, the caller
-    // could be handed the other's data, so the whole tree is counted.
+    // could be handed the other's data, so the whole tree is counted. One element named
+    // exactly `name` is the one meant, though: a writer with an older case table may have
+    // made names that only ours takes for one (U+1EA0 and U+1EA1).
     std::vector<std::uint32_t> ids;
     Children(storage, &ids);
-    std::uint32_t found = kNoStream;
+    std::uint32_t found = kNoStream, exact = kNoStream;
+    int equal = 0, exacts = 0;
     for (std::uint32_t id : ids) {
       if (CompareNames(name, entries_[id].name) != 0) continue;
-      if (found != kNoStream) {
-        if (twin != nullptr) *twin = true;
-        break;
+      if (found == kNoStream) found = id;
+      ++equal;
+      if (entries_[id].name == name) {
+        exact = id;
+        ++exacts;
       }
-      found = id;
     }
+    if (exacts == 1) return exact;
+    if (equal > 1 && twin != nullptr) *twin = true;
     return found;
   }
   if (state == kTreeSearchable || state == kTreeValid) {

@@ -69,9 +69,10 @@ class Directory {
   std::uint32_t owner(std::uint32_t id) const { return owner_[id]; }
 
   // The element called `name` (in the format's order, so case-insensitively) in `storage`,
-  // or kNoStream. A damaged tree can hold two elements whose names compare equal: then
-  // *twin (when given) is set and the id is one of them, which the caller must not take for
-  // the element asked for.
+  // or kNoStream. A damaged tree, or one by a writer whose case table differs from ours, can
+  // hold elements whose names compare equal: then the one named exactly `name` is meant
+  // when there is one alone; otherwise *twin (when given) is set and the id is one of them,
+  // which the caller must not take for the element asked for.
   std::uint32_t Find(std::uint32_t storage, const std::u16string& name, bool* twin = nullptr) const;
   // The elements of `storage` in the format's order.
   void Children(std::uint32_t storage, std::vector<std::uint32_t>* out) const;

@@ -2,7 +2,9 @@
 #include "storage-library/errors.h"
 
 #include <array>
+#include <optional>
 
+#include "compound-file/storage.h"
 #include "platform/message.h"
 #include "platform/text.h"
 
@@ -33,10 +35,27 @@ void StgCheckCode(HRESULT code) {
   RaiseStgError(kPrefix + SystemMessage(code), code);
 }
 
-void CheckElementName(const std::string& name) {
-  if (name.size() >= 32) {
-    throw EVNStgException("STG: Name greater than 31 characters - \"" + name + "\"", 0);
+std::u16string CheckElementName(const std::string& name) {
+  std::optional<std::u16string> wide = NarrowToWideName(name);
+  // Never a neighbour's name in its place: a text that is no exact name is refused.
+  if (!wide) StgCheck(STG_E_INVALIDNAME, name);
+  if (wide->size() > STG_MAX_NAME_LENGTH) {
+    throw EVNStgException("STG: Name greater than " + std::to_string(STG_MAX_NAME_LENGTH) +
+                              " characters - \"" + name + "\"",
+                          0);
   }
+  return std::move(*wide);
+}
+
+std::u16string CheckNewElementName(const std::string& name) {
+  std::u16string wide = CheckElementName(name);
+  const std::size_t at = wide.find_first_of(u"\\/:!");
+  if (at != std::u16string::npos) {
+    throw EVNStgException(std::string("STG: Character '") + static_cast<char>(wide[at]) +
+                              "' not allowed in a new name - \"" + name + "\"",
+                          STG_E_INVALIDNAME);
+  }
+  return wide;
 }
 
 std::string FormatStrPos(const std::string& format, const std::vector<std::string>& strings) {

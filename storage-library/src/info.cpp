@@ -15,7 +15,8 @@ void TVNStgInfo::FreeName() {
 }
 
 std::string TVNStgInfo::Name() const {
-  return WideToNarrow(mStatStg.pwcsName);
+  if (mStatStg.pwcsName == nullptr) return std::string();
+  return WideToNarrowName(mStatStg.pwcsName);
 }
 
 TVNStgElementKind TVNStgInfo::Kind() const {

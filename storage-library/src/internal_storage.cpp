@@ -1,7 +1,6 @@
 #include "internal_storage.h"
 
 #include <algorithm>
-#include <cwctype>
 
 #include "platform/com.h"
 #include "platform/text.h"
@@ -46,37 +45,60 @@ std::unique_ptr<TVNStgStorage> TInternalStorage::CreateNewProxy(
   return std::make_unique<TVNStgStorage>(std::move(parent), this);
 }
 
-std::string TInternalStorage::GetName() const {
+std::u16string TInternalStorage::GetName() const {
   STATSTG stat{};
-  if (mIStorage->Stat(&stat, STATFLAG_DEFAULT) != S_OK) {
-    CoTaskMemFree(stat.pwcsName);
-    return std::string();
-  }
-  std::string name = WideToNarrow(stat.pwcsName);
+  const HRESULT hr = mIStorage->Stat(&stat, STATFLAG_DEFAULT);
+  std::u16string name;
+  if (hr == S_OK && stat.pwcsName != nullptr) name = stat.pwcsName;
   CoTaskMemFree(stat.pwcsName);
   return name;
 }
 
-TInternalStorage* TInternalStorage::FindOpenChildStorage(const std::string& name) const {
-  if (!mChildren) return nullptr;
-  const std::size_t count = mChildren->size();
-  for (std::size_t i = 0; i < count; ++i) {
-    TInternalStorage* child = (*mChildren)[i];
-    if (SameNameIgnoringCase(child->GetName(), name)) return child;
+namespace {
+
+// The name of the element the service gives for `name` in `storage`: the one named
+// exactly so, else the one whose name compares equal; empty when there is none, when
+// several are and none is exact (the service refuses such a name), or when the listing
+// fails.
+std::u16string ElementMeant(IStorage* storage, const std::u16string& name) {
+  IEnumSTATSTG* walk = nullptr;
+  if (storage->EnumElements(0, nullptr, 0, &walk) != S_OK) return std::u16string();
+  std::u16string exact, equal;
+  int exacts = 0, equals = 0;
+  STATSTG element{};
+  while (walk->Next(1, &element, nullptr) == S_OK) {
+    std::u16string found = element.pwcsName != nullptr ? element.pwcsName : u"";
+    CoTaskMemFree(element.pwcsName);
+    element.pwcsName = nullptr;
+    if (StgCompareElementNames(found, name) != 0) continue;
+    ++equals;
+    if (found == name) {
+      ++exacts;
+      exact = found;
+    }
+    equal = std::move(found);
   }
-  return nullptr;
+  walk->Release();
+  if (exacts == 1) return exact;
+  return exacts == 0 && equals == 1 ? equal : std::u16string();
 }
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  const std::u16string wa = NarrowToWide(a);
-  const std::u16string wb = NarrowToWide(b);
-  if (wa.size() != wb.size()) return false;
-  for (std::size_t i = 0; i < wa.size(); ++i) {
-    if (wa[i] == wb[i]) continue;
-    // Surrogate halves have no case; everything else is one character.
-    if (std::towupper(static_cast<std::wint_t>(wa[i])) !=
-        std::towupper(static_cast<std::wint_t>(wb[i])))
-      return false;
+}  // namespace
+
+TInternalStorage* TInternalStorage::FindOpenChildStorage(const std::u16string& name) const {
+  if (!mChildren) return nullptr;
+  const std::size_t count = mChildren->size();
+  TInternalStorage* like = nullptr;  // the first whose name differs in case only
+  std::vector<std::u16string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    TInternalStorage* child = (*mChildren)[i];
+    names.push_back(child->GetName());
+    if (names.back() == name) return child;
+    if (like == nullptr && StgCompareElementNames(names.back(), name) == 0) like = child;
   }
-  return true;
+  if (like == nullptr) return nullptr;
+  const std::u16string meant = ElementMeant(mIStorage, name);
+  for (std::size_t i = 0; i < count; ++i)
+    if (!meant.empty() && names[i] == meant) return (*mChildren)[i];
+  return nullptr;
 }

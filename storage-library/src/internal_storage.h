@@ -43,11 +43,15 @@ class TInternalStorage {
   // A new storage object over this node (one more count) that owns `parent`.
   std::unique_ptr<TVNStgStorage> CreateNewProxy(std::unique_ptr<TVNStgStorage> parent);
   // The storage's name as the service reports it; empty when the service cannot tell.
-  std::string GetName() const;
-  // The first registered child whose name equals `name` ignoring case, or null. Asks the
-  // service for the name of every child it passes: names are never cached, so a renamed
-  // storage is found under its new name.
-  TInternalStorage* FindOpenChildStorage(const std::string& name) const;
+  std::u16string GetName() const;
+  // The open child that the service would give for `name`, or null. Names compare as the
+  // service compares them (StgCompareElementNames: ignoring case by the format's rule, never
+  // the locale's). A child named exactly `name` comes first. One whose name differs in case
+  // is the one meant only when no other element of the storage answers to `name` (a file
+  // by a writer with another case table may hold both), which a listing of the storage
+  // tells. Asks the service for the name of every child it passes: names are never cached,
+  // so a renamed storage is found under its new name.
+  TInternalStorage* FindOpenChildStorage(const std::u16string& name) const;
 
   TInternalStorage* mParent;
   IStorage* mIStorage;
@@ -57,6 +61,3 @@ class TInternalStorage {
   // inherited by every node below it. Storages and streams under it are opened for reading.
   bool mReadOnly;
 };
-
-// True when the two names are equal ignoring case, by the rules of the current locale.
-bool SameNameIgnoringCase(const std::string& a, const std::string& b);

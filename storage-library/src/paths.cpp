@@ -1,6 +1,8 @@
 // Paths, child storages and streams.
 #include "paths.h"
 
+#include <algorithm>
+
 #include "internal_storage.h"
 #include "platform/text.h"
 
@@ -8,10 +10,13 @@ namespace {
 
 constexpr char kSeparator = '\\';
 
-// A name converted for the service. A name whose wide form does not fit becomes the empty
-// name; names are length-checked before they get here.
+// A name for the service, in a buffer of the format's size: CheckElementName gave it and
+// kept it to 31 code units.
 struct WideName {
-  explicit WideName(const std::string& name) { NarrowToWide(name, text); }
+  explicit WideName(const std::u16string& name) {
+    name.copy(text, kElementNameBufferSize - 1);
+    text[std::min(name.size(), kElementNameBufferSize - 1)] = u'\0';
+  }
   char16_t text[kElementNameBufferSize];
 };
 
@@ -50,25 +55,25 @@ TResolvedPath ResolvePath(const TVNStgStorage& from, const std::string& path) {
   int p = ScanForChar(path, start, kSeparator);
   while (p != 0) {
     const std::string name = path.substr(start - 1, p - start);
-    CheckElementName(name);
     current = OpenChildStorage(current, name, stgModeOpen);
     start = p + 1;
     p = ScanForChar(path, start, kSeparator);
   }
   std::string leaf =
       static_cast<std::size_t>(start) <= path.size() ? path.substr(start - 1) : std::string();
-  CheckElementName(leaf);
-  return TResolvedPath{std::move(current), std::move(leaf)};
+  std::u16string wide_leaf = CheckElementName(leaf);
+  return TResolvedPath{std::move(current), std::move(leaf), std::move(wide_leaf)};
 }
 
 std::unique_ptr<TVNStgStorage> OpenChildStorage(std::unique_ptr<TVNStgStorage>& parent,
                                                 const std::string& name, std::uint32_t mode) {
+  const std::u16string wide_name = CheckElementName(name);
   IStorage* parent_handle = parent->StorageIntf();  // raises for an object without a node
   TInternalStorage* parent_node = parent->Internal();
-  if (TInternalStorage* open = parent_node->FindOpenChildStorage(name))
+  if (TInternalStorage* open = parent_node->FindOpenChildStorage(wide_name))
     return open->CreateNewProxy(std::move(parent));
   if (parent_node->mReadOnly) mode = ReadMode(mode);
-  WideName wide(name);
+  WideName wide(wide_name);
   IStorage* handle = nullptr;
   const HRESULT hr = parent_handle->OpenStorage(wide.text, nullptr, mode, nullptr, 0, &handle);
   StgCheck(hr, name);
@@ -82,8 +87,7 @@ std::unique_ptr<TVNStgStorage> TVNStgStorage::CreateStorage(const std::string& n
 
 std::unique_ptr<TVNStgStorage> TVNStgStorage::CreateStorageEx(const std::string& name,
                                                               std::uint32_t mode) const {
-  CheckElementName(name);
-  WideName wide(name);
+  WideName wide(CheckNewElementName(name));
   IStorage* handle = nullptr;
   const HRESULT hr =
       StorageIntf()->CreateStorage(wide.text, mode & ~stgLibraryFlagsMask, 0, 0, &handle);
@@ -119,8 +123,7 @@ std::unique_ptr<TVNStgStorage> TVNStgStorage::OpenStorageEx(const std::string& p
 
 std::unique_ptr<TVNStgStream> TVNStgStorage::CreateStream(const std::string& name,
                                                           bool overwrite) const {
-  CheckElementName(name);
-  WideName wide(name);
+  WideName wide(CheckNewElementName(name));
   IStream* handle = nullptr;
   const HRESULT hr = StorageIntf()->CreateStream(wide.text, overwrite ? stgModeCreate : stgModeOpen,
                                                  0, 0, &handle);
@@ -135,7 +138,7 @@ std::unique_ptr<TVNStgStream> TVNStgStorage::CreateStream(const std::string& nam
 
 std::unique_ptr<TVNStgStream> TVNStgStorage::OpenStream(const std::string& path) const {
   TResolvedPath resolved = ResolvePath(*this, path);
-  WideName wide(resolved.leaf);
+  WideName wide(resolved.wide_leaf);
   IStream* handle = nullptr;
   const std::uint32_t mode = resolved.parent->ReadOnly() ? stgModeOpenRead : stgModeOpen;
   const HRESULT hr =
@@ -150,16 +153,13 @@ std::unique_ptr<TVNStgStream> TVNStgStorage::OpenStream(const std::string& path)
 }
 
 void TVNStgStorage::DestroyElement(const std::string& name) const {
-  CheckElementName(name);
-  WideName wide(name);
+  WideName wide(CheckElementName(name));
   StgCheck(StorageIntf()->DestroyElement(wide.text), name);
 }
 
 void TVNStgStorage::RenameElement(const std::string& old_name, const std::string& new_name) const {
-  CheckElementName(old_name);
-  CheckElementName(new_name);
-  WideName wide_old(old_name);
-  WideName wide_new(new_name);
+  WideName wide_old(CheckElementName(old_name));
+  WideName wide_new(CheckNewElementName(new_name));
   // The message of a failure names the new name, whichever of the two the service minded.
   StgCheck(StorageIntf()->RenameElement(wide_old.text, wide_new.text), new_name);
 }

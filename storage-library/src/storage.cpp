@@ -42,6 +42,14 @@ void RequireNoNode(const TInternalStorage* node) {
     throw std::logic_error("TVNStgStorage: the object stands for an open storage already");
 }
 
+// Fills the service's path buffer. A path that is not exactly text of the locale's encoding
+// is refused (STG_E_INVALIDNAME): read loosely it would name another file. One too long for
+// the buffer is handed over as the empty name, which the service refuses.
+void WidePath(const std::string& path, char16_t (&wide)[kPathBufferSize]) {
+  if (!NarrowToWideExact(path)) StgCheck(STG_E_INVALIDNAME, path);
+  NarrowToWide(path, wide);
+}
+
 }  // namespace
 
 void TVNStgStorage::CreateFile(const std::string& path) {
@@ -52,8 +60,8 @@ void TVNStgStorage::CreateFileEx(const std::string& path, std::uint32_t mode) {
   RequireNoNode(mInternal);
   // An empty path asks for a temporary file (no name at all); a path too long for the
   // buffer is handed over as the empty name, which the service refuses.
-  char16_t wide[kPathBufferSize];
-  NarrowToWide(path, wide);
+  char16_t wide[kPathBufferSize] = {};
+  if (!path.empty()) WidePath(path, wide);
   IStorage* handle = nullptr;
   const HRESULT hr = RootService().CreateDocfile(path.empty() ? nullptr : wide, mode, 0, &handle);
   StgCheck(hr, path);
@@ -66,8 +74,8 @@ void TVNStgStorage::OpenFile(const std::string& path) {
 
 void TVNStgStorage::OpenFileEx(const std::string& path, std::uint32_t mode) {
   RequireNoNode(mInternal);
-  char16_t wide[kPathBufferSize];
-  NarrowToWide(path, wide);
+  char16_t wide[kPathBufferSize] = {};
+  if (!path.empty()) WidePath(path, wide);
   IStorage* handle = nullptr;
   const HRESULT hr = RootService().OpenStorage(path.empty() ? nullptr : wide, nullptr,
                                                mode & ~stgLibraryFlagsMask, nullptr, 0, &handle);

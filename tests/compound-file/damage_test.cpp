@@ -270,10 +270,11 @@ TEST(Damage, DegenerateAndMisorderedTreesStillFindEveryElement) {
   EXPECT_EQ(kids.size(), 7u);
 }
 
-// A damaged tree can hold two elements whose names compare equal. The name then stands for
-// neither: handing out one of them could give the caller the other's bytes. Both stay
-// listed and readable by id, and the rest of the storage works as before, also after a
-// change rebuilds its tree.
+// A damaged tree can hold two elements whose names compare equal. A spelling that is
+// neither's exact name then stands for neither: handing out one of them could give the
+// caller the other's bytes. Each exact name still opens its own element (a writer with
+// another case table makes such pairs in sound files). Both stay listed and readable by
+// id, and the rest of the storage works as before, also after a change rebuilds its tree.
 TEST(Damage, ANameTwoElementsHoldOpensNeither) {
   Sample s;
   Bytes b = s.bytes;
@@ -290,8 +291,12 @@ TEST(Damage, ANameTwoElementsHoldOpensNeither) {
     doc->Children(0, &kids);
     EXPECT_EQ(kids.size(), 3u);
     std::uint32_t id = 0;
-    for (const char16_t* name : {u"Big", u"bIG", u"BIG"})
+    for (const char16_t* name : {u"BIG", u"big", u"bIg"})
       EXPECT_EQ(doc->Lookup(0, name, &id), Status::kCorrupt);
+    ASSERT_EQ(doc->Lookup(0, u"Big", &id), Status::kOk);
+    EXPECT_EQ(id, s.big);
+    ASSERT_EQ(doc->Lookup(0, u"bIG", &id), Status::kOk);
+    EXPECT_EQ(id, s.small);
     EXPECT_EQ(GetStream(*doc, s.sub, u"Inner"), "inner");
     Status st;
     EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data);
@@ -299,18 +304,20 @@ TEST(Damage, ANameTwoElementsHoldOpensNeither) {
     if (!writable) {
       IStorage* root = new cf::StorageObject(doc, cf::kRootId, STGM_READ);
       IStream* stream = nullptr;
-      EXPECT_EQ(root->OpenStream(u"Big", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream),
+      EXPECT_EQ(root->OpenStream(u"BIG", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream),
                 STG_E_DOCFILECORRUPT);
       EXPECT_EQ(stream, nullptr);
       root->Release();
       continue;
     }
     // Nothing may remove, rename or replace one of them by that name either.
-    EXPECT_EQ(doc->DestroyElement(0, u"Big"), Status::kCorrupt);
+    EXPECT_EQ(doc->DestroyElement(0, u"big"), Status::kCorrupt);
     EXPECT_EQ(doc->RenameElement(0, u"BIG", u"Other"), Status::kCorrupt);
-    EXPECT_EQ(doc->CreateElement(0, u"Big", cf::kTypeStream, true, &id), Status::kCorrupt);
+    EXPECT_EQ(doc->CreateElement(0, u"BIg", cf::kTypeStream, true, &id), Status::kCorrupt);
     PutStream(*doc, 0, u"New", "new");  // rebuilds the root's tree, twins and all
-    EXPECT_EQ(doc->Lookup(0, u"Big", &id), Status::kCorrupt);
+    EXPECT_EQ(doc->Lookup(0, u"BIG", &id), Status::kCorrupt);
+    ASSERT_EQ(doc->Lookup(0, u"Big", &id), Status::kOk);
+    EXPECT_EQ(id, s.big);
     EXPECT_EQ(GetStream(*doc, 0, u"New"), "new");
     EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data);
     EXPECT_EQ(ReadById(*doc, s.small, &st), s.small_data);

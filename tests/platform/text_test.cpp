@@ -27,6 +27,11 @@ class Utf8Text : public testing::Test {
   void SetUp() override { ASSERT_TRUE(locale_.ok()); }
 };
 
+class CLocaleText : public testing::Test {
+ protected:
+  ScopedLocale locale_{"C"};
+};
+
 class DoubleByteText : public testing::Test {
  protected:
   ScopedLocale locale_{kDoubleByteLocale};
@@ -137,4 +142,89 @@ TEST_F(DoubleByteText, ConvertsDoubleByteCharacters) {
   char16_t buffer[kElementNameBufferSize];
   EXPECT_TRUE(NarrowToWide(name, buffer));
   EXPECT_FALSE(NarrowToWide(name + "\xD6\xD0", buffer));
+}
+
+TEST_F(CLocaleText, ReadsAndWritesUtf8) {
+  // A program that never set a locale, or runs without LANG: UTF-8, never '?'.
+  EXPECT_EQ(NarrowToWide("a\xC3\xA9\xE4\xB8\xAD"), u"a\u00E9\u4E2D");
+  EXPECT_EQ(WideToNarrow(u"a\u00E9\u4E2D"), "a\xC3\xA9\xE4\xB8\xAD");
+  EXPECT_EQ(WideToNarrowName(u"\u1EA1"), "\xE1\xBA\xA1");
+  EXPECT_EQ(NarrowToWideName("\xE1\xBA\xA1"), u"\u1EA1");
+}
+
+namespace {
+
+// A zero byte and what follows it: an escape in a name's text.
+std::string Escape(const char* hex) {
+  return std::string(1, '\0') + hex;
+}
+
+std::u16string Units(std::initializer_list<char16_t> units) {
+  return std::u16string(units);
+}
+
+// Names every locale must list under a text that names them again.
+const std::u16string kNames[] = {
+    u"Plain",
+    u"a?",
+    u"a\u00E9",
+    u"\u1EA1\u1EA0 Vi\u1EC7t",  // Vietnamese: not in GBK
+    u"\u4E2D\u6587\u540D\u5B57",
+    u"\u0001CompObj",
+    u"a\\b",  // the path separator
+    u"grin \U0001F600",
+    u"\uFFFD",  // the replacement character is a name of its own
+    Units({u'x', 0xD800}),
+    Units({0xDC00, u'y'}),
+    Units({0xDE00, 0xD83D}),  // halves in the wrong order
+};
+
+void ExpectEveryNameRoundTrips() {
+  for (const std::u16string& name : kNames) {
+    const std::string text = WideToNarrowName(name);
+    EXPECT_EQ(NarrowToWideName(text), name) << testing::PrintToString(text);
+  }
+}
+
+}  // namespace
+
+TEST_F(Utf8Text, NamesRoundTripWithEscapesOnlyWhereNeeded) {
+  ExpectEveryNameRoundTrips();
+  EXPECT_EQ(WideToNarrowName(u"a\u00E9"), "a\xC3\xA9");
+  EXPECT_EQ(WideToNarrowName(u"a\\b"), "a" + Escape("005C") + "b");
+  EXPECT_EQ(WideToNarrowName(Units({u'x', 0xD800})), "x" + Escape("D800"));
+  // Escapes may be written in either case; an escape of a character with a spelling names
+  // the same element as the spelling.
+  EXPECT_EQ(NarrowToWideName(Escape("d800")), Units({0xD800}));
+  EXPECT_EQ(NarrowToWideName(Escape("0041")), u"A");
+}
+
+TEST_F(Utf8Text, TextsThatAreNoExactNameAreRefused) {
+  const std::string refused[] = {
+      "x\xFE",  // an invalid byte: never "x" plus something else
+      "x\xFF",
+      "a\xC3",           // cut off
+      "\xED\xA0\x80",    // a surrogate encoded as if it were a character
+      "a" + Escape(""),  // a zero byte without its escape
+      "a" + Escape("12"),
+      "a" + Escape("12G4"),
+      Escape("0000"),  // no name holds U+0000
+  };
+  for (const std::string& text : refused) {
+    EXPECT_EQ(NarrowToWideName(text), std::nullopt) << testing::PrintToString(text);
+  }
+  EXPECT_EQ(NarrowToWideExact("x\xFE"), std::nullopt);
+  EXPECT_EQ(NarrowToWideExact("a" + Escape("0062")), std::nullopt);
+  EXPECT_EQ(NarrowToWideExact("/tmp/caf\xC3\xA9"), u"/tmp/caf\u00E9");
+}
+
+TEST_F(DoubleByteText, NamesOutsideTheEncodingAreEscapedAndReadBack) {
+  ExpectEveryNameRoundTrips();
+  EXPECT_EQ(WideToNarrowName(u"\u4E2Da"),
+            "\xD6\xD0"
+            "a");
+  EXPECT_EQ(WideToNarrowName(u"\u1EA1"), Escape("1EA1"));
+  EXPECT_EQ(WideToNarrowName(u"\U0001F600"), Escape("D83D") + Escape("DE00"));
+  // A byte GBK does not know is no name, and never the name of a neighbour.
+  EXPECT_EQ(NarrowToWideName("a\xFF"), std::nullopt);
 }

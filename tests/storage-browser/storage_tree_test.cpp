@@ -4,6 +4,7 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "NameOrder.h"
@@ -191,8 +192,8 @@ TEST_F(StorageTreeTest, EmptyFileShowsTheRootAlone) {
   EXPECT_THAT(TreeRows(*frm->TreeView), ElementsAre("0 " + RootName(*frm) + " 0/1"));
 }
 
-// A storage that cannot be opened during the fill: the file made by another program holds a
-// storage whose 16-character name is too long for the library's byte limit.
+// A storage that cannot be opened during the fill: a damaged file holds two storages of
+// exactly one name, which therefore names neither.
 TEST_F(StorageTreeTest, StorageFailingDuringTheFillLeavesAPartialTree) {
   const std::string file = PathOf("bad.doc");
   {
@@ -201,18 +202,29 @@ TEST_F(StorageTreeTest, StorageFailingDuringTheFillLeavesAPartialTree) {
     ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
                                &root),
               S_OK);
-    IStorage* bad = nullptr;
-    ASSERT_EQ(root->CreateStorage(u"\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9"
-                                  u"\u00C9\u00C9\u00C9\u00C9\u00C9\u00C9",
-                                  STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &bad),
-              S_OK);
-    IStream* inner = nullptr;
-    ASSERT_EQ(bad->CreateStream(u"Inner", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-                                &inner),
-              S_OK);
-    inner->Release();
-    bad->Release();
+    for (const char16_t* name : {u"Twin", u"Twix"}) {
+      IStorage* storage = nullptr;
+      ASSERT_EQ(root->CreateStorage(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                    &storage),
+                S_OK);
+      IStream* inner = nullptr;
+      ASSERT_EQ(storage->CreateStream(u"Inner", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                      0, 0, &inner),
+                S_OK);
+      inner->Release();
+      storage->Release();
+    }
     root->Release();
+  }
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string twix("T\0w\0i\0x\0\0\0", 10);
+    std::size_t at = data.find(twix);
+    while (at != std::string::npos && at % 128 != 0) at = data.find(twix, at + 1);
+    ASSERT_NE(at, std::string::npos);
+    f.seekp(static_cast<std::streamoff>(at + 6));
+    f.put('n');
   }
   const auto frm = Window({QString::fromStdString(file)});
   ASSERT_EQ(dialogs_.Errors.size(), 1u);

@@ -72,20 +72,27 @@ TEST(SystemMessage, TrimsLineBreakAndFullStop) {
   EXPECT_EQ(SystemMessage(kNoText), "");
 }
 
-TEST(CheckElementName, ThirtyOneBytesAtMost) {
-  const std::string dbcs = "\xD6\xD0";  // one double-byte character, counted as 2
-  std::string sixteen, fifteen_and_one;
-  for (int i = 0; i < 16; ++i) sixteen += dbcs;
-  fifteen_and_one = sixteen.substr(0, 30) + "a";
+TEST(CheckElementName, ThirtyOneCodeUnitsAtMostWhateverTheBytes) {
+  ScopedLocale locale("C.UTF-8");
+  ASSERT_TRUE(locale.ok());
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string alpha = "\xCE\xB1", han = "\xE4\xB8\xAD", grin = "\xF0\x9F\x98\x80";
   const struct {
     std::string name;
     bool passes;
   } cases[] = {
       {"", true},
       {std::string(31, 'a'), true},
-      {fifteen_and_one, true},
+      {times(alpha, 31), true},  // 62 bytes
+      {times(han, 31), true},    // 93 bytes
+      {std::string(29, 'a') + grin, true},
       {std::string(32, 'a'), false},
-      {sixteen, false},
+      {times(alpha, 32), false},
+      {std::string(30, 'a') + grin, false},  // 32 code units
       {std::string(200, 'a'), false},
   };
   for (const auto& c : cases) {
@@ -98,6 +105,38 @@ TEST(CheckElementName, ThirtyOneBytesAtMost) {
     EXPECT_EQ(e.Message(), "STG: Name greater than 31 characters - \"" + c.name + "\"");
     EXPECT_EQ(e.ErrorCode, 0);
   }
+  {
+    ScopedLocale gbk(kDoubleByteLocale);
+    if (gbk.ok()) {
+      EXPECT_EQ(CheckElementName(times("\xD6\xD0", 31)), std::u16string(31, u'\u4E2D'));
+    }
+  }
+}
+
+TEST(CheckElementName, RefusesWhatIsNoExactNameAndNewNamesWithReservedCharacters) {
+  ScopedLocale locale("C.UTF-8");
+  ASSERT_TRUE(locale.ok());
+  EVNStgException e = Raised([] { CheckElementName("x\xFE"); });
+  EXPECT_EQ(e.Message(), "STG: \"x\xFE\" is not a valid name");
+  EXPECT_EQ(e.ErrorCode, STG_E_INVALIDNAME);
+  const struct {
+    std::string name;
+    char shown;
+  } reserved[] = {{"a:b", ':'},
+                  {"a!b", '!'},
+                  {"a/b", '/'},
+                  {std::string("a\0"
+                               "005Cb",
+                               7),
+                   '\\'}};
+  for (const auto& r : reserved) {
+    EXPECT_NO_THROW(CheckElementName(r.name)) << "existing names are addressed";
+    e = Raised([&] { CheckNewElementName(r.name); });
+    EXPECT_EQ(e.Message(), std::string("STG: Character '") + r.shown +
+                               "' not allowed in a new name - \"" + r.name + "\"");
+    EXPECT_EQ(e.ErrorCode, STG_E_INVALIDNAME);
+  }
+  EXPECT_EQ(CheckNewElementName("\x05SummaryInformation"), u"\u0005SummaryInformation");
 }
 
 TEST(FormatStrPos, FiftyStringsAtMost) {

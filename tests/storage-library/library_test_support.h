@@ -176,6 +176,13 @@ class SpyStorage : public Wrapper<IStorage, IStorage> {
                           const FILETIME* m) override {
     return real_->SetElementTimes(name, c, a, m);
   }
+  HRESULT SetElementClass(const char16_t* name, const CLSID& clsid) override {
+    return real_->SetElementClass(name, clsid);
+  }
+  HRESULT SetElementStateBits(const char16_t* name, std::uint32_t bits,
+                              std::uint32_t mask) override {
+    return real_->SetElementStateBits(name, bits, mask);
+  }
 };
 
 // Installs itself as the library's root service for its lifetime.

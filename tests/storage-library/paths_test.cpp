@@ -167,7 +167,7 @@ TEST_F(PathTest, OpenOrCreateCreatesOnlyWhatIsMissing) {
   // Below a path, the storage is made where the walk led, under the last name.
   auto deep = root_->OpenStorageEx("A\\B\\Deeper", stgModeOpen | stgOpenOrCreate);
   EXPECT_EQ(deep->Info().Name(), "Deeper");
-  EXPECT_EQ(Node(*deep)->mParent->GetName(), "B");
+  EXPECT_EQ(Node(*deep)->mParent->GetName(), u"B");
   deep.reset();
   PutStream(*root_->OpenStorage("A\\B\\Deeper"), "Z", "z");
 

@@ -220,10 +220,10 @@ TEST_F(RegistryTest, NameLookupThatCannotStatFindsNothingAndNeverRaises) {
   log().fail = [](const std::string& call, const std::string& label) {
     return call == "Stat" && label == "A" ? STG_E_ACCESSDENIED : S_OK;
   };
-  EXPECT_EQ(Node(*a)->GetName(), "");
-  EXPECT_EQ(Node(*root)->FindOpenChildStorage("A"), nullptr);
+  EXPECT_EQ(Node(*a)->GetName(), u"");
+  EXPECT_EQ(Node(*root)->FindOpenChildStorage(u"A"), nullptr);
   log().fail = nullptr;
-  EXPECT_EQ(Node(*root)->FindOpenChildStorage("a"), Node(*a));
+  EXPECT_EQ(Node(*root)->FindOpenChildStorage(u"a"), Node(*a));
 }
 
 }  // namespace

@@ -6,15 +6,38 @@ Usage: stgtool_test.py PATH_TO_STG [unittest arguments]
 """
 import json
 import os
+import re
+import shutil
 import stat
 import subprocess
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+sys.path[:0] = [os.path.dirname(HERE), os.path.join(os.path.dirname(HERE), "fixtures")]
+import fixtures  # noqa: E402
 import stgtool_program  # noqa: E402
 from stgtool_program import ok, run  # noqa: E402
+
+
+METADATA = ".stgtool-metadata"
+
+
+def parse_escapes(text):
+    """The name a path's escaped text stands for (\\xHH, \\uHHHH)."""
+    return re.sub(r"\\(x[0-9A-Fa-f]{2}|u[0-9A-Fa-f]{4})", lambda m: chr(int(m.group(1)[1:], 16)),
+                  text)
+
+
+def run_on_a_full_disk(*args):
+    """Runs stgtool with no file allowed past 100,000 bytes, as a disk that fills up."""
+    def limit():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+    return subprocess.run([stgtool_program.STG, *args], capture_output=True, preexec_fn=limit,
+                          timeout=300)
 
 
 def tree_json(path, sha=True):
@@ -48,7 +71,7 @@ def find_entry(data, name):
 
 def patch_entry(path, name, **fields):
     """Edits a directory entry in place: new_name (same length), clsid, type, state_bits,
-    start (first sector) and size."""
+    ctime, start (first sector) and size."""
     with open(path, "r+b") as f:
         data = f.read()
         at = find_entry(data, name)
@@ -72,6 +95,17 @@ def patch_entry(path, name, **fields):
         if "size" in fields:
             f.seek(at + 0x78)
             f.write(fields["size"].to_bytes(8, "little"))
+        if "ctime" in fields:
+            f.seek(at + 0x64)
+            f.write(fields["ctime"].to_bytes(8, "little"))
+
+
+def element(path, *names):
+    """The tree --json facts of the element at `names`."""
+    for e in tree_json(path)["elements"]:
+        if e["path"] == list(names):
+            return e
+    raise AssertionError(f"no element {names}")
 
 
 class Base(stgtool_program.FolderTest):
@@ -105,7 +139,7 @@ class Base(stgtool_program.FolderTest):
 
 class Usage(Base):
     COMMANDS = ["ls", "tree", "cat", "info", "check", "new", "put", "mkdir", "rm", "mv",
-                "import", "export", "compact"]
+                "clsid", "import", "export", "compact"]
 
     def test_help_for_the_tool_and_every_command(self):
         out = ok("--help").decode()
@@ -126,12 +160,22 @@ class Usage(Base):
             ["mv", f, "Big", "A/B"],
             ["cat", f, "bad\\escape"],
             ["put", f, "/", "-"],
+            # Bad names: none can name an element, or a new one may not have them.
+            ["cat", f, "x" * 32],
+            ["put", f, "a:b"],
+            ["put", "-p", f, "New!/S"],
+            ["mkdir", f, "Docs/c\\x5Cd"],
+            ["mv", f, "Big", "e!f"],
+            ["clsid", f, "Big", "not-a-clsid"],
         ]
         for args in cases:
             with self.subTest(args=args):
                 code, _, err = run(*args)
                 self.assertEqual(code, 2, err)
                 self.assertTrue(err.startswith("stgtool"), err)
+
+    def test_version(self):
+        self.assertRegex(ok("--version").decode(), r"^stgtool \(Structured Storage\) \d+\.\d+\n$")
 
     def test_options_after_operands_and_double_dash(self):
         f = self.sample()
@@ -149,12 +193,13 @@ class Failures(Base):
             (["ls", self.path("no", "such", "dir.cfb")], "dir.cfb", "does not exist"),
             (["tree", text], "text.txt", "not a compound file"),
             (["cat", f, "Nope"], "Nope", "could not be found"),
-            (["cat", f, "Docs"], "Docs", "could not be found"),
+            (["cat", f, "Docs"], "Docs", "is a storage, not a stream"),
             (["ls", f, "Docs/Nope"], "Docs/Nope", "could not be found"),
             (["rm", f, "Docs"], "Docs", "is a storage"),
             (["mv", f, "Big", "empty"], "already exists"),
             (["mkdir", f, "Docs"], "Docs", "already exists"),
-            (["put", f, "Docs", "-"], "Docs", "is a storage"),
+            (["put", f, "Docs", "-"], "Docs", "is a storage, not a stream"),
+            (["cat", f, "Big/x"], "is a stream, not a storage"),
             (["put", f, "Big", self.path("missing-source")], "stgtool: " + self.path("missing-source"),
              "No such file"),
             (["new", f], f, "already exists"),
@@ -166,13 +211,44 @@ class Failures(Base):
                 err = self.assertFails(args, 1, *parts)
                 self.assertEqual(len(err.strip().splitlines()), 1, err)
 
+    def test_messages_quote_names_as_given(self):
+        f = self.sample()
+        cases = [
+            (["cat", f, "nothere"], 1, f"stgtool: {f}: 'nothere' could not be found."),
+            (["cat", f, "/docs/NOPE/"], 1, f"stgtool: {f}: '/docs/NOPE/' could not be found."),
+            (["cat", f, "docs"], 1, f"stgtool: {f}: 'docs' is a storage, not a stream"),
+            (["mv", f, "Big", "empty"], 1, f"stgtool: {f}: 'empty' already exists."),
+            (["put", f, "a:b"], 2,
+             "stgtool: 'a:b' holds ':', which a new name may not (see 'stgtool put --help')"),
+            (["ls", f, "y" * 32], 2,
+             f"stgtool: name '{'y' * 32}' is longer than 31 characters (see 'stgtool ls --help')"),
+        ]
+        for args, code, line in cases:
+            with self.subTest(args=args):
+                got, _, err = run(*args, stdin=b"")
+                self.assertEqual((got, err), (code, line + "\n"))
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full here")
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        f = self.sample()
+        for args in (["ls", f], ["ls", "-l", f], ["tree", f], ["tree", "--json", "--sha256", f],
+                     ["info", f], ["check", f], ["cat", f, "Big"], ["clsid", f, "/"],
+                     ["--help"], ["--version"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                code, _, err = run(*args, stdout=full)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(err.splitlines(), ["stgtool: cannot write standard output: "
+                                                    "No space left on device"])
+
     def test_failed_commands_change_nothing(self):
         f = self.sample()
         before = content(f)
-        for args in (["rm", f, "Docs"], ["mv", f, "Big", "EMPTY"], ["put", f, "Big", self.dir],
-                     ["mkdir", f, "Big"]):
+        for args, code in ((["rm", f, "Docs"], 1), (["mv", f, "Big", "EMPTY"], 1),
+                           (["put", f, "Big", self.dir], 1), (["mkdir", f, "Big"], 1),
+                           (["put", "-p", f, "New/Deeper/a:b"], 2),
+                           (["mkdir", "-p", f, "Docs/New/x!/y"], 2)):
             with self.subTest(args=args):
-                self.assertEqual(run(*args)[0], 1)
+                self.assertEqual(run(*args, stdin=b"")[0], code)
                 self.assertEqual(content(f), before)
 
 
@@ -282,6 +358,113 @@ class Names(Base):
         self.assertEqual(ok("cat", f, "щУКА"), "Щука".encode())
 
 
+def installed_locales():
+    try:
+        out = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
+    except OSError:
+        return set()
+    return {line.strip().lower().replace("utf8", "utf-8") for line in out.splitlines()}
+
+
+def utf16(name):
+    """`name` (UTF-16 code units, pairs as two) with each surrogate pair as its character."""
+    return name.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+
+
+def escaped(name):
+    """The text of `name` in a path, as stgtool writes it."""
+    out = ""
+    for c in utf16(name):
+        if 0xD800 <= ord(c) <= 0xDFFF:
+            out += f"\\u{ord(c):04X}"
+        elif ord(c) < 0x20 or c in "\\/":
+            out += f"\\x{ord(c):02X}"
+        else:
+            out += c
+    return out
+
+
+# (what, name, the same name as another caller may write it). Python strings hold UTF-16
+# names here: a character above U+FFFF is its surrogate pair, as in the file.
+NAME_TABLE = [
+    ("ASCII", "Report", "rEPORT"),
+    ("Latin-1", "Caf\u00e9 cr\u00e8me", "CAF\u00c9 CR\u00c8ME"),
+    ("Greek, 31 letters", "\u03b1\u03b2\u03b3" * 10 + "\u03c2", "\u0391\u0392\u0393" * 10 + "\u03a3"),
+    ("Cyrillic", "\u0429\u0443\u043a\u0430", "\u0449\u0423\u041a\u0410"),
+    ("Vietnamese", "Vi\u1ec7t \u1ea1", "VI\u1ec6T \u1ea0"),
+    ("Armenian", "\u0540\u0561\u0575", "\u0570\u0531\u0545"),
+    ("full-width", "\uff41\uff42\uff43", "\uff21\uff22\uff23"),
+    ("Turkish dotless and dotted i", "\u0131i\u0130", "II\u0130"),
+    ("an i the Turkish locale uppercases otherwise", "Pictures", "PICTURES"),
+    ("CJK, 11 characters", "\u6587" * 11, "\u6587" * 11),
+    ("CJK, 31 characters", "\u5b57" * 31, "\u5b57" * 31),
+    ("a surrogate pair", "grin \ud83d\ude00", "GRIN \ud83d\ude00"),
+    ("a lone surrogate", "x\ud800", "X\ud800"),
+    ("control characters", "\x05SummaryInformation", "\x05SUMMARYINFORMATION"),
+    ("!, from other writers", "Name #1!", "NAME #1!"),
+    (":, from other writers", "c:d", "C:D"),
+    ("/, from other writers", "a/b", "A/B"),
+    ("\\, from other writers", "e\\f", "E\\F"),
+]
+
+
+class Locales(Base):
+    """The table of names through every command, under each locale a user may run."""
+
+    def run_table(self, env):
+        f = self.path("names.cfb")
+        ok("new", "--force", f)
+        for what, name, other in NAME_TABLE:
+            with self.subTest(what=what):
+                data = what.encode()
+                reserved = [c for c in name if c in "!:/\\"]
+                if reserved:
+                    # Never made anew by hand; made as another writer made it.
+                    self.assertFails(["put", f, escaped(name)], 2,
+                                     f"holds '{reserved[0]}', which a new name may not")
+                    ok("put", f, escaped(name.replace(reserved[0], "X")), stdin=data, env=env)
+                    patch_entry(f, name.replace(reserved[0], "X"), new_name=name)
+                else:
+                    ok("put", f, escaped(name), stdin=data, env=env)
+                self.assertEqual(ok("cat", f, escaped(other), env=env), data)
+                ok("put", f, escaped(other), stdin=data + b"!", env=env)  # replaced, same name
+        listed = ok("ls", f, env=env).decode("utf-8").splitlines()
+        self.assertEqual(sorted(listed), sorted(escaped(n) for _, n, _ in NAME_TABLE))
+        names = {"".join(e["path"]) for e in tree_json(f)["elements"][1:]}
+        self.assertEqual(names, {utf16(n) for _, n, _ in NAME_TABLE})
+
+        before = tree_json(f)["elements"]
+        out = self.path("out")
+        ok("export", "--force", f, out, env=env)
+        copy = self.path("copy.cfb")
+        if os.path.exists(copy):
+            os.remove(copy)
+        ok("import", copy, out, env=env)
+        self.assertEqual(tree_json(copy)["elements"], before)
+        ok("compact", copy, env=env)
+        self.assertEqual(tree_json(copy)["elements"], before)
+
+        for what, name, other in NAME_TABLE:
+            with self.subTest(what=what):
+                ok("mv", f, escaped(other), "Renamed", env=env)
+                self.assertEqual(ok("cat", f, "RENAMED", env=env), what.encode() + b"!")
+                if not any(c in name for c in "!:/\\"):
+                    ok("mv", f, "renamed", escaped(name), env=env)
+                    ok("rm", f, escaped(other), env=env)
+                else:
+                    ok("rm", f, "Renamed", env=env)
+        self.assertEqual(ok("ls", f, env=env), b"")
+
+    def test_names_in_each_locale(self):
+        have = installed_locales()
+        for locale in ("C", "en_US.UTF-8", "tr_TR.UTF-8"):
+            if locale != "C" and locale.lower() not in have:
+                print(f"skipped: the {locale} locale is not installed (./dev test makes it)")
+                continue
+            with self.subTest(locale=locale):
+                self.run_table({"LC_ALL": locale, "LANG": locale})
+
+
 class Writing(Base):
     def test_new_refuses_existing_unless_forced(self):
         f = self.sample()
@@ -311,6 +494,30 @@ class Writing(Base):
         self.assertEqual(ok("cat", f, "Big"), old)
         self.assertEqual(ok("ls", f).decode().split(), ["Big", "Docs", "Empty"])
 
+    def test_put_replacing_a_stream_keeps_its_class_state_bits_and_creation_time(self):
+        f = self.sample()
+        patch_entry(f, "Small", clsid=bytes(range(16)), state_bits=0x50001, ctime=1234567)
+        before = element(f, "Docs", "Small")
+        ok("put", f, "docs/SMALL", stdin=b"new content")
+        after = element(f, "Docs", "Small")
+        self.assertEqual(ok("cat", f, "Docs/Small"), b"new content")
+        for key in ("clsid", "state_bits", "ctime"):
+            self.assertEqual(after[key], before[key], key)
+        self.assertNotEqual(after["sha256"], before["sha256"])
+
+    def test_clsid_shows_and_sets_the_class_of_any_element(self):
+        f = self.sample()
+        word = "00020906-0000-0000-C000-000000000046"
+        self.assertEqual(ok("clsid", f, "/").decode(), "00000000-0000-0000-0000-000000000000\n")
+        for path in ("/", "Docs", "docs/small", "Empty"):
+            with self.subTest(path=path):
+                ok("clsid", f, path, "{" + word.lower() + "}")
+                self.assertEqual(ok("clsid", f, path).decode(), word + "\n")
+        self.assertEqual(element(f, "Docs", "Small")["clsid"], word)
+        self.assertEqual(tree_json(f)["elements"][0]["clsid"], word)
+        self.assertEqual(run("clsid", f, "Nope", word)[0], 1)
+        self.assertEqual(ok("check", f).decode().splitlines()[-1], "0 faults, 0 warnings")
+
     def test_mkdir_rm_mv(self):
         f = self.sample()
         ok("mkdir", f, "Docs/New")
@@ -337,6 +544,7 @@ class Transfer(Base):
         return src
 
     def listing(self, root):
+        """Every folder and file below `root` with its content, the metadata file left out."""
         out = {}
         for folder, dirs, files in os.walk(root):
             rel = os.path.relpath(folder, root)
@@ -345,6 +553,7 @@ class Transfer(Base):
             for name in files:
                 with open(os.path.join(folder, name), "rb") as h:
                     out[os.path.normpath(os.path.join(rel, name))] = h.read()
+        out.pop(METADATA, None)
         return out
 
     def test_import_then_export_gives_the_same_tree(self):
@@ -362,13 +571,7 @@ class Transfer(Base):
         self.write("src/Sub/large.bin", os.urandom(300000))
         f = self.path("new.cfb")
         # A full disk half-way (a file-size limit): no file under that name, no leftovers.
-        def limit():
-            import resource
-            import signal
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
-        p = subprocess.run([stgtool_program.STG, "import", f, src], capture_output=True,
-                           preexec_fn=limit, timeout=300)
+        p = run_on_a_full_disk("import", f, src)
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertIn(b"disk", p.stderr.lower())
         self.assertEqual(sorted(os.listdir(self.dir)), ["src"])
@@ -410,31 +613,125 @@ class Transfer(Base):
         out = self.path("out")
         ok("export", f, out)
         self.assertEqual(sorted(os.listdir(out)),
-                         sorted(["Big", "Docs", "Empty", "\\x2E", "\\x2E\\x2E"]))
+                         sorted(["Big", "Docs", "Empty", "\\x2E", "\\x2E\\x2E", METADATA]))
         self.assertEqual(read(os.path.join(out, "Docs", "\\x2E\\x2E")), b"inner dots")
         self.assertEqual(sorted(os.listdir(self.dir)), ["out", "sample.cfb"])
 
-        # A symbolic link planted where a stream goes is neither followed nor replaced.
+        # A folder holding links is replaced only with --force, and the links go, never
+        # followed.
         target = self.write("victim", b"untouched")
         out2 = self.path("out2")
         os.makedirs(out2)
         os.symlink(target, os.path.join(out2, "Big"))
         os.symlink(self.dir, os.path.join(out2, "Docs"))
-        code, _, err = run("export", f, out2)
-        self.assertEqual(code, 1)
-        self.assertEqual(read(target), b"untouched")
+        self.assertFails(["export", f, out2], 1, "exists and is not empty (use --force")
         self.assertTrue(os.path.islink(os.path.join(out2, "Big")))
-        self.assertNotIn("Small", os.listdir(self.dir))
-        self.assertEqual(read(os.path.join(out2, "Empty")), b"")  # the rest goes on
+        ok("export", "--force", f, out2)
+        self.assertEqual(read(target), b"untouched")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out", "out2", "sample.cfb", "victim"])
+        self.assertEqual(self.listing(out2), self.listing(out))
 
-    def test_export_never_overwrites(self):
+        # Only a folder is ever replaced: not a file, not a link to a folder.
+        link = self.path("link")
+        os.symlink(out, link)
+        for where in (target, link):
+            for force in ([], ["--force"]):
+                with self.subTest(where=where, force=force):
+                    self.assertFails(["export", *force, f, where], 1, "exists and is not a folder")
+        self.assertEqual(read(target), b"untouched")
+        self.assertTrue(os.path.islink(link))
+
+    def test_export_into_an_empty_folder(self):
         f = self.sample()
         out = self.path("out")
+        os.makedirs(out)
+        ok("export", f, out + "/")
+        self.assertIn("Big", os.listdir(out))
+
+    def test_export_on_a_full_disk_stops_at_once_and_leaves_nothing(self):
+        f = self.sample()
+        ok("put", f, "Huge", stdin=os.urandom(300000))
+        out = self.path("out")
+        p = run_on_a_full_disk("export", f, out)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        lines = p.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^stgtool: .*out/Huge: File too large$")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["sample.cfb"])
+        ok("export", f, out)  # nothing in the way of a second run
+        self.assertEqual(len(read(os.path.join(out, "Huge"))), 300000)
+
+    def test_export_then_import_loses_nothing(self):
+        f = self.sample()
+        # Names that need escapes or that only files by other writers hold, and facts that
+        # files on disk cannot keep: classes, state bits and times of storages, streams and
+        # the root.
+        for text, other_writers in (("\\x05SummaryInformation", None), ("a\\x2Fb", "aXb"),
+                                    ("c\\x5Cd", "cXd"), ("e:f", "eXf"), ("Name #1!", "Name #1X"),
+                                    (".stgtool-metadata", None), ("\\uD800x", None)):
+            ok("put", f, other_writers or text, stdin=text.encode())
+            if other_writers:
+                patch_entry(f, other_writers, new_name=parse_escapes(text))
+        patch_entry(f, "Docs", clsid=bytes(range(16)), state_bits=0x1234)
+        patch_entry(f, "Small", clsid=bytes(range(1, 17)), state_bits=7, ctime=5)
+        ok("clsid", f, "/", "00020906-0000-0000-C000-000000000046")
+        before = tree_json(f)["elements"]
+        out = self.path("out")
         ok("export", f, out)
-        with open(os.path.join(out, "Big"), "wb") as h:
-            h.write(b"mine")
-        self.assertEqual(run("export", f, out)[0], 1)
-        self.assertEqual(read(os.path.join(out, "Big")), b"mine")
+        self.assertIn("\\x2Estgtool-metadata", os.listdir(out))
+        copy = self.path("copy.cfb")
+        ok("import", copy, out)
+        self.assertEqual(tree_json(copy)["elements"], before)
+        # Warnings only: the names other writers use.
+        self.assertRegex(ok("check", copy).decode().splitlines()[-1], "^0 faults, ")
+        # Into an existing file the facts come along too.
+        ok("new", "--force", copy)
+        ok("import", copy, out)
+        self.assertEqual(tree_json(copy)["elements"], before)
+
+    def test_import_refuses_what_would_stop_it_half_way_before_writing(self):
+        f = self.sample()
+        before = content(f)
+        cases = [
+            ({"abc": b"1", "ABC": b"2"}, ["src/ABC", "src/abc"]),
+            ({"\u00e9": b"1", "\u00c9": b"2"}, ["src/\u00c9", "src/\u00e9"]),
+            ({"Dir/x": b"1", "dir/y": b"2"}, ["src/Dir", "src/dir"]),
+            ({"A": b"1", "\\x41": b"2"}, ["src/A", "src/\\x41"]),
+            ({"Deep/\u1ea1": b"1", "Deep/\u1ea0": b"2"}, ["src/Deep/\u1ea0", "src/Deep/\u1ea1"]),
+            ({"ok": b"1", "x:y": b"2"}, ["src/x:y", "holds ':', which a new name may not"]),
+            ({"Sub/back\\x5Cslash": b"1"}, ["src/Sub/back\\x5Cslash", "holds '\\'"]),
+            ({"z" * 32: b"1"}, ["is longer than 31 characters"]),
+        ]
+        clashes = [  # with the kinds in the file
+            ({"Big/inner": b"1"}, ["src/Big: a folder, but 'Big' in", "is a stream"]),
+            ({"Docs": b"1"}, ["src/Docs: a file, but 'Docs' in", "is a storage"]),
+        ]
+        for files, parts in cases + clashes:
+            with self.subTest(files=files):
+                shutil.rmtree(self.path("src"), ignore_errors=True)
+                for rel, data in files.items():
+                    self.write("src/" + rel, data)
+                err = self.assertFails(["import", f, self.path("src")], 1, *parts,
+                                       "nothing was imported")
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertEqual(content(f), before)
+                new = self.path("new.cfb")
+                if (files, parts) in cases:
+                    self.assertEqual(run("import", new, self.path("src"))[0], 1)
+                    self.assertFalse(os.path.exists(new))
+
+    def test_import_takes_reserved_characters_only_from_metadata(self):
+        src = self.make_tree()
+        self.write("src/c:d", b"by hand")
+        f = self.path("f.cfb")
+        self.assertFails(["import", f, src], 1, "holds ':'")
+        self.write("src/" + METADATA, b"stgtool metadata 1\n"
+                   b"c:d\tstream\t00000000-0000-0000-0000-000000000000\t0x00000002\t0\t0\n")
+        ok("import", f, src)
+        self.assertEqual(ok("cat", f, "C:D"), b"by hand")
+        self.assertEqual(element(f, "c:d")["state_bits"], 2)
+        self.write("src/" + METADATA, b"stgtool metadata 1\nnonsense\n")
+        self.assertFails(["import", f, src], 1, METADATA, "line 2", "nothing was imported")
 
 
 class Compact(Base):
@@ -443,6 +740,8 @@ class Compact(Base):
         for k in range(20):
             ok("put", f, f"Junk{k}", stdin=os.urandom(6000))
         patch_entry(f, "Docs", clsid=bytes(range(16)), state_bits=7)
+        patch_entry(f, "Small", clsid=bytes(range(1, 17)), state_bits=0x8001, ctime=99)
+        patch_entry(f, "Big", state_bits=3)
         for k in range(20):
             ok("rm", f, f"Junk{k}")
         os.chmod(f, 0o640)
@@ -479,6 +778,53 @@ class Compact(Base):
         self.assertEqual(run("compact", f)[0], 1)
         self.assertEqual(read(f), original)
         self.assertEqual(sorted(os.listdir(self.dir)), ["sample.cfb"])
+
+
+class RealFiles(Base):
+    """Files that other programs made (tests/fixtures) come back whole: through export and
+    import, through compact, and for installer packages as msitools reads them."""
+
+    MSIINFO = shutil.which("msiinfo")
+
+    @staticmethod
+    def elements(path):
+        return sorted(tree_json(path)["elements"], key=lambda e: e["path"])
+
+    def test_export_import_and_compact_keep_every_file_whole(self):
+        for name in fixtures.names():
+            with self.subTest(fixture=name):
+                original = self.path(name)
+                shutil.copyfile(fixtures.path(name), original)
+                before = self.elements(original)
+                out = self.path(name + ".folder")
+                ok("export", original, out)
+                copy = self.path("copy-" + name)
+                ok("import", copy, out)
+                self.assertEqual(self.elements(copy), before)
+                self.assertEqual(run("check", copy)[0], 0)
+                ok("compact", original)
+                self.assertEqual(self.elements(original), before)
+                if name.endswith(".msi") and self.MSIINFO:
+                    for what in ("suminfo", "streams", "tables", "export"):
+                        for path in (copy, original):
+                            self.assertEqual(fixtures.run_msiinfo(self.MSIINFO, path, what),
+                                             fixtures.msiinfo(name, what), (path, what))
+
+    def test_names_other_writers_use_are_reached_and_kept(self):
+        f = self.path("poi-names.ole")
+        shutil.copyfile(fixtures.path("poi-names.ole"), f)
+        before = element(f, "c:d")
+        self.assertEqual(ok("cat", f, "C:D"), ok("cat", f, "c:d"))
+        ok("put", f, "C:D", stdin=b"replaced")
+        after = element(f, "c:d")
+        self.assertEqual(ok("cat", f, "c:d"), b"replaced")
+        for key in ("clsid", "state_bits", "ctime"):
+            self.assertEqual(after[key], before[key], key)
+        self.assertFails(["put", f, "e:f"], 2, "holds ':'")
+        ok("mv", f, "Storage: one!/inner!stream", "inner")
+        self.assertIn("inner", ok("ls", f, "Storage: one!").decode().split("\n"))
+        ok("rm", "-r", f, "Storage: one!")
+        self.assertRegex(ok("check", f).decode().splitlines()[-1], "^0 faults")
 
 
 if __name__ == "__main__":

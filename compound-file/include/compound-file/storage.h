@@ -9,11 +9,24 @@
 // pointer is set to null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/com.h"
 #include "platform/status.h"
 #include "platform/types.h"
+
+// Element names: 1 to 31 UTF-16 code units (any but U+0000). Names are looked up ignoring
+// case: two names are the same element name when StgCompareElementNames gives 0, so two
+// elements of one storage never differ only in case. The rule is the format's, the same in
+// every locale: simple uppercasing of each UTF-16 code unit by the Unicode Character
+// Database (surrogate halves unchanged), then a shorter name before a longer one and equal
+// lengths code unit by code unit. EnumElements lists a storage in this order (in files whose
+// writers kept it; lookups still find every element of those that did not). Returns <0, 0
+// or >0.
+inline constexpr std::size_t STG_MAX_NAME_LENGTH = 31;
+int StgCompareElementNames(std::u16string_view a, std::u16string_view b);
 
 // Mode bits (the low 28 bits of a mode word).
 inline constexpr std::uint32_t STGM_READ = 0x00000000;
@@ -124,6 +137,12 @@ class IStorage : public IUnknown {
   // Sets an element's times; a null pointer leaves that time as it is.
   virtual HRESULT SetElementTimes(const char16_t* pwcsName, const FILETIME* pctime,
                                   const FILETIME* patime, const FILETIME* pmtime) = 0;
+  // Set the class and the state bits of the element `pwcsName` of this storage, a stream or
+  // a storage (null: this storage itself). Streams have no handle call for them; tools that
+  // copy a file (compact, import) need them to lose nothing.
+  virtual HRESULT SetElementClass(const char16_t* pwcsName, const CLSID& clsid) = 0;
+  virtual HRESULT SetElementStateBits(const char16_t* pwcsName, std::uint32_t grfStateBits,
+                                      std::uint32_t grfMask) = 0;
 };
 
 // Creates a compound file (new files are version 3). pwcsName null makes a temporary file

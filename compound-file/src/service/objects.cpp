@@ -276,14 +276,32 @@ HRESULT StorageObject::SetStateBits(std::uint32_t bits, std::uint32_t mask) {
   return ToHresult(doc_->SetStateBits(id_, bits, mask));
 }
 
+HRESULT StorageObject::ElementToChange(const char16_t* name, std::uint32_t* id) const {
+  if (!can_write()) return STG_E_ACCESSDENIED;
+  *id = id_;
+  if (name == nullptr) return S_OK;
+  return ToHresult(doc_->Lookup(id_, ToU16(name), id));
+}
+
+HRESULT StorageObject::SetElementClass(const char16_t* name, const CLSID& clsid) {
+  std::uint32_t id = kNoStream;
+  if (HRESULT hr = ElementToChange(name, &id); FAILED(hr)) return hr;
+  std::uint8_t bytes[16];
+  FromClsid(clsid, bytes);
+  return ToHresult(doc_->SetClass(id, bytes));
+}
+
+HRESULT StorageObject::SetElementStateBits(const char16_t* name, std::uint32_t bits,
+                                           std::uint32_t mask) {
+  std::uint32_t id = kNoStream;
+  if (HRESULT hr = ElementToChange(name, &id); FAILED(hr)) return hr;
+  return ToHresult(doc_->SetStateBits(id, bits, mask));
+}
+
 HRESULT StorageObject::SetElementTimes(const char16_t* name, const FILETIME* ctime, const FILETIME*,
                                        const FILETIME* mtime) {
-  if (!can_write()) return STG_E_ACCESSDENIED;
-  std::uint32_t id = id_;
-  if (name != nullptr) {
-    Status s = doc_->Lookup(id_, ToU16(name), &id);
-    if (s != Status::kOk) return ToHresult(s);
-  }
+  std::uint32_t id = kNoStream;
+  if (HRESULT hr = ElementToChange(name, &id); FAILED(hr)) return hr;
   std::uint64_t c = ctime != nullptr ? FromFiletime(*ctime) : 0;
   std::uint64_t m = mtime != nullptr ? FromFiletime(*mtime) : 0;
   return ToHresult(

@@ -53,9 +53,14 @@ class StorageObject final : public IStorage {
   HRESULT SetStateBits(std::uint32_t bits, std::uint32_t mask) override;
   HRESULT SetElementTimes(const char16_t* name, const FILETIME* ctime, const FILETIME* atime,
                           const FILETIME* mtime) override;
+  HRESULT SetElementClass(const char16_t* name, const CLSID& clsid) override;
+  HRESULT SetElementStateBits(const char16_t* name, std::uint32_t bits,
+                              std::uint32_t mask) override;
 
  private:
   ~StorageObject() override;
+  // The element `name` of this storage (this storage itself for null), for a change.
+  HRESULT ElementToChange(const char16_t* name, std::uint32_t* id) const;
   bool can_write() const { return (mode_ & 3) != 0; }
 
   std::shared_ptr<CompoundFile> doc_;

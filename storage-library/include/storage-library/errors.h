@@ -11,7 +11,8 @@
 
 class EVNStgException : public Exception {
  public:
-  EVNStgException(std::string message, HRESULT code) : Exception(std::move(message)), ErrorCode(code) {}
+  EVNStgException(std::string message, HRESULT code)
+      : Exception(std::move(message)), ErrorCode(code) {}
   HRESULT ErrorCode = 0;
 };
 
@@ -22,8 +23,17 @@ class EVNStgException : public Exception {
 void StgCheck(HRESULT code, const std::string& name);
 // Returns when code is 0; otherwise raises "STG: " + the system text, not formatted.
 void StgCheckCode(HRESULT code);
-// Raises when the name has 32 bytes or more ("STG: Name greater than 31 characters - ...").
-void CheckElementName(const std::string& name);
+// The element name `name` stands for (platform/text.h: the locale's text, with escapes for
+// what it cannot spell), as the service takes it. Raises when the text is no exact name
+// (STG_E_INVALIDNAME, "STG: "..." is not a valid name") and when the name has more than 31
+// UTF-16 code units, whatever their count in bytes ("STG: Name greater than 31 characters -
+// "..."", ErrorCode 0).
+std::u16string CheckElementName(const std::string& name);
+// As CheckElementName, for the name of an element about to be made or renamed: also raises
+// (STG_E_INVALIDNAME) when it holds one of \ / : ! ("STG: Character ':' not allowed in a new
+// name - "..."). Files by other writers hold such names; they can be opened, read and
+// destroyed, and renamed to a name without them.
+std::u16string CheckNewElementName(const std::string& name);
 // Fills %1..%n of the format from the strings (at most 50; more raise Exception).
 // An empty format gives "Exception".
 std::string FormatStrPos(const std::string& format, const std::vector<std::string>& strings);

@@ -23,8 +23,11 @@ inline constexpr std::uint32_t stgModeOpenRead = 0x10;
 
 // Paths. A path names an element below a storage: element names joined by backslashes,
 // relative to the storage the call is made on ("Dir\Sub\Stream"). Nothing else is special:
-// a leading backslash does not mean the root, there is no "." or "..", and there is no
-// escape. Empty names (from a leading, doubled or trailing backslash, or an empty path) are
-// passed on to the service as empty names, which it refuses. Every name has at most 31 bytes
-// in the locale's encoding. The split is aware of double-byte encodings: the second byte of
-// a double-byte character never counts as a separator.
+// a leading backslash does not mean the root and there is no "." or "..". Empty names (from
+// a leading, doubled or trailing backslash, or an empty path) are passed on to the service
+// as empty names, which it refuses. Every name has at most 31 UTF-16 code units, whatever
+// its length in the locale's encoding. The split is aware of double-byte encodings: the
+// second byte of a double-byte character never counts as a separator. The one escape is
+// the listing's (storage.h): a zero byte and four hexadecimal digits stand for one code
+// unit, so a name that holds a backslash is listed as "a" "\0" "005C" "b" and never split
+// into two names.

@@ -17,16 +17,31 @@
 // is Info(), whose object stays with the storage object.
 //
 // Opening a child storage that is already open under the same parent reuses the open node
-// (the names are compared ignoring case) instead of asking the service again. This is what
-// lets any number of objects share a child storage, which the service opens exclusively.
+// instead of asking the service again. This is what lets any number of objects share a
+// child storage, which the service opens exclusively. Names are compared as the service
+// compares them (StgCompareElementNames in compound-file/storage.h: ignoring case by the
+// format's own rule, the same in every locale), so the node reused is always the element
+// the service would have opened.
 //
 // Failures. Every failure is an EVNStgException (storage-library/errors.h) whose message
 // begins "STG: " and whose ErrorCode is the service's status; where an element or a file is
 // involved, its name is quoted in the message. A failed operation leaves nothing open and
 // frees nothing that the caller owns.
 //
-// Text is byte strings in the locale's encoding. Element names have at most 31 bytes; a
-// longer one raises before the service is asked.
+// Text is byte strings in the locale's encoding (the C locale counts as UTF-8). Element
+// names have at most 31 UTF-16 code units, whatever their length in bytes; a longer one
+// raises before the service is asked. Names are converted exactly or not at all: a text
+// that is no exact name in the locale's encoding (an invalid byte) is refused
+// (STG_E_INVALIDNAME), never read as another name. A name the encoding cannot spell whole
+// (a lone surrogate; a Vietnamese name under GBK) and a name holding a backslash are
+// listed with escapes, a zero byte and four hexadecimal digits for each such code unit
+// (platform/text.h, WideToNarrowName); the listed text, given back to any operation here,
+// reaches that very element and no other.
+//
+// New names (CreateStorage, CreateStream, the new name of RenameElement) may not hold
+// \ / : or !, which the format keeps out of new names. Files by other writers hold such
+// names; they are listed, opened, read, destroyed and renamed away like any other. Control
+// characters (0x01 to 0x1F) are allowed, as in the names of property-set streams.
 //
 // One thread: every call comes from the thread that started the library (StgLibrary).
 #pragma once
@@ -55,7 +70,9 @@ class TVNStgInfo {
   TVNStgInfo(const TVNStgInfo&) = delete;
   TVNStgInfo& operator=(const TVNStgInfo&) = delete;
 
-  // The element's name in the locale's encoding; empty when there is none.
+  // The element's name in the locale's encoding, with escapes where the encoding cannot
+  // spell it and for a backslash (see the top of this header): a text that names this very
+  // element again. Empty when there is none.
   std::string Name() const;
   // ekStorage for type 1, ekStream for type 2, ekOther for anything else.
   TVNStgElementKind Kind() const;

@@ -20,6 +20,7 @@ int RunPut(const Args& args);
 int RunMkdir(const Args& args);
 int RunRm(const Args& args);
 int RunMv(const Args& args);
+int RunClsid(const Args& args);
 
 // Between a compound file and a folder tree (transfer_commands.cpp).
 int RunImport(const Args& args);

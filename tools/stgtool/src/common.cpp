@@ -1,6 +1,7 @@
 #include "common.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "names.h"
@@ -13,17 +14,31 @@ Stat::~Stat() {
   CoTaskMemFree(pwcsName);
 }
 
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
 int Fail(const std::string& file, HRESULT hr, const std::string& element) {
   bool used = false;
-  std::string text = StatusText(hr, element.empty() ? "the file" : element, &used);
+  const std::string subject = element.empty() ? "the file" : Quoted(element);
+  std::string text = StatusText(hr, subject, &used);
   std::string line = "stgtool: " + file + ": ";
-  if (!element.empty() && !used) line += element + ": ";
+  if (!element.empty() && !used) line += subject + ": ";
   std::fprintf(stderr, "%s%s\n", line.c_str(), text.c_str());
   return kExitFailure;
 }
 
+int FailNotStream(const std::string& file, const std::string& path) {
+  return FailWith(file, Quoted(path) + " is a storage, not a stream");
+}
+
 int FailWith(const std::string& file, const std::string& what) {
   std::fprintf(stderr, "stgtool: %s: %s\n", file.c_str(), what.c_str());
+  return kExitFailure;
+}
+
+int FailWriteOutput(int error) {
+  std::fprintf(stderr, "stgtool: cannot write standard output: %s\n", std::strerror(error));
   return kExitFailure;
 }
 
@@ -46,21 +61,62 @@ HRESULT OpenRoot(const std::string& file, bool write, Ref<IStorage>* out) {
   return StgOpenStorage(name.c_str(), nullptr, write ? kWrite : kReadRoot, nullptr, 0, out->Out());
 }
 
+bool ParsePathArgument(const std::string& command, const std::string& text, PathArg* out,
+                       int* status) {
+  out->text = text;
+  auto names = ParsePath(text, &out->texts);
+  if (!names) {
+    *status = UsageError(command, "bad escape in path " + Quoted(text));
+    return false;
+  }
+  out->names = std::move(*names);
+  for (std::size_t i = 0; i < out->names.size(); ++i) {
+    const std::string problem = NameProblem(out->names[i]);
+    if (!problem.empty()) {
+      *status = UsageError(command, "name " + Quoted(out->texts[i]) + " " + problem);
+      return false;
+    }
+  }
+  return true;
+}
+
 HRESULT OpenStoragePath(IStorage* root, const std::vector<std::u16string>& names, bool write,
-                        Ref<IStorage>* out, bool create_missing) {
+                        Ref<IStorage>* out, bool create_missing, std::size_t* failed) {
   root->AddRef();
   Ref<IStorage> current(root);
-  for (const std::u16string& name : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::u16string& name = names[i];
     Ref<IStorage> next;
     HRESULT hr = current->OpenStorage(name.c_str(), nullptr, write ? kWrite : kReadChild, nullptr,
                                       0, next.Out());
-    if (hr == STG_E_FILENOTFOUND && write && create_missing)
-      hr = current->CreateStorage(name.c_str(), kWrite, 0, 0, next.Out());
-    if (FAILED(hr)) return hr;
+    if (hr == STG_E_FILENOTFOUND && write && create_missing) {
+      // Storages made on the way are new names, typed by the user.
+      hr = NewNameProblem(name).empty()
+               ? current->CreateStorage(name.c_str(), kWrite, 0, 0, next.Out())
+               : STG_E_INVALIDNAME;
+    }
+    if (FAILED(hr)) {
+      if (failed != nullptr) *failed = i;
+      // A stream where a storage was asked for is there, but is no storage.
+      std::uint32_t type = 0;
+      if (hr == STG_E_FILENOTFOUND && SUCCEEDED(ElementType(current.get(), name, &type)))
+        hr = STG_E_INVALIDFUNCTION;
+      return hr;
+    }
     current = std::move(next);
   }
   *out = std::move(current);
   return S_OK;
+}
+
+int FailPath(const std::string& command, const std::string& file, HRESULT hr, const PathArg& path,
+             std::size_t failed) {
+  const std::string shown = path.Prefix(failed + 1);
+  if (hr == STG_E_INVALIDFUNCTION)
+    return FailWith(file, Quoted(shown) + " is a stream, not a storage");
+  if (hr == STG_E_INVALIDNAME)
+    return UsageError(command, Quoted(shown) + " " + NewNameProblem(path.names[failed]));
+  return Fail(file, hr, shown);
 }
 
 HRESULT ElementType(IStorage* parent, const std::u16string& name, std::uint32_t* type) {
@@ -94,7 +150,41 @@ HRESULT ListElements(IStorage* storage, std::vector<Stat>* out) {
 }
 
 std::string ClsidText(const CLSID& c) {
-  if (c == CLSID{}) return "";
+  return c == CLSID{} ? std::string() : GuidText(c);
+}
+
+bool ParseClsid(const std::string& text, CLSID* out) {
+  std::string t = text;
+  if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+  if (t.size() != 36) return false;
+  std::uint8_t bytes[16];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (t[i++] != '-') return false;
+      continue;
+    }
+    auto hex = [](char ch) {
+      if (ch >= '0' && ch <= '9') return ch - '0';
+      if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+      if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+      return -1;
+    };
+    const int hi = hex(t[i]), lo = hex(t[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[n++] = static_cast<std::uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  // The text shows Data1..Data3 as numbers, most significant byte first.
+  out->Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+               (std::uint32_t{bytes[2]} << 8) | bytes[3];
+  out->Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+  out->Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+  for (int k = 0; k < 8; ++k) out->Data4[k] = bytes[8 + k];
+  return true;
+}
+
+std::string GuidText(const CLSID& c) {
   char text[40];
   std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", c.Data1,
                 c.Data2, c.Data3, c.Data4[0], c.Data4[1], c.Data4[2], c.Data4[3], c.Data4[4],

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compound-file/storage.h"
+#include "names.h"
 
 namespace stgtool {
 
@@ -60,11 +61,17 @@ struct Stat : STATSTG {
   std::u16string Name() const { return pwcsName ? std::u16string(pwcsName) : std::u16string(); }
 };
 
-// Prints "stgtool: FILE: status text" to stderr, the text about `element` (a path in the file)
-// when given, else about the file; returns kExitFailure.
+// 'text': how messages quote names and paths, exactly as the user gave them (or, for
+// elements the tool found itself, in the escaped form of paths).
+std::string Quoted(const std::string& text);
+
+// Prints "stgtool: FILE: status text" to stderr, the text about `element` (a path in the
+// file, quoted) when given, else about the file; returns kExitFailure.
 int Fail(const std::string& file, HRESULT hr, const std::string& element = "");
 // Prints "stgtool: FILE: WHAT" to stderr and returns kExitFailure.
 int FailWith(const std::string& file, const std::string& what);
+// Prints "stgtool: cannot write standard output: REASON" (errno `error`), returns kExitFailure.
+int FailWriteOutput(int error);
 // Prints "stgtool: MESSAGE" and a pointer to --help, and returns kExitUsage.
 int UsageError(const std::string& command, const std::string& message);
 
@@ -79,10 +86,29 @@ bool FileName16(const std::string& file, std::u16string* out);
 // Opens the root storage of `file`, read-only or for writing.
 HRESULT OpenRoot(const std::string& file, bool write, Ref<IStorage>* out);
 
+// Parses the path argument `text` of `command` into *out. A name with a bad escape, or one
+// no element can have (longer than 31 characters), is a usage error: reported, and false
+// with *status set to the exit status.
+bool ParsePathArgument(const std::string& command, const std::string& text, PathArg* out,
+                       int* status);
+
 // Opens the storage at `names` below `root` (the root itself for no names). For writing,
-// `create_missing` creates the storages on the way that do not exist yet.
+// `create_missing` creates the storages on the way that do not exist yet (STG_E_INVALIDNAME
+// for a name a new element may not have). On failure *failed (when given) is the index of
+// the name that could not be opened; a stream in the way gives STG_E_INVALIDFUNCTION.
 HRESULT OpenStoragePath(IStorage* root, const std::vector<std::u16string>& names, bool write,
-                        Ref<IStorage>* out, bool create_missing = false);
+                        Ref<IStorage>* out, bool create_missing = false,
+                        std::size_t* failed = nullptr);
+
+// Reports a failure of OpenStoragePath on the storages of `path` in `file` for `command`:
+// the names up to the one that failed, as given. A stream on the way says so; a storage
+// that -p would make under a name a new element may not have is a usage error (the exit
+// status returned).
+int FailPath(const std::string& command, const std::string& file, HRESULT hr, const PathArg& path,
+             std::size_t failed);
+
+// "'PATH' is a storage, not a stream" and kExitFailure.
+int FailNotStream(const std::string& file, const std::string& path);
 
 // Finds the element `name` in `parent`: sets *type to STGTY_STORAGE or STGTY_STREAM, or gives
 // STG_E_FILENOTFOUND.
@@ -99,8 +125,13 @@ HRESULT CopyStreamOut(IStream* stream, Sink&& sink);
 inline std::uint64_t Ticks(const FILETIME& t) {
   return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
-// "00020906-0000-0000-C000-000000000046", or "" for the all-zero CLSID.
+// "00020906-0000-0000-C000-000000000046", also for the all-zero CLSID.
+std::string GuidText(const CLSID& c);
+// As GuidText, but "" for the all-zero CLSID.
 std::string ClsidText(const CLSID& c);
+// Reads GuidText's form, with or without braces, in either case; false when `text` is not
+// one.
+bool ParseClsid(const std::string& text, CLSID* out);
 // "2024-05-01 12:00:00" (UTC), or "-" for zero.
 std::string TimeText(const FILETIME& t);
 

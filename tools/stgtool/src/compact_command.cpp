@@ -19,7 +19,8 @@
 namespace stgtool {
 namespace {
 
-// Copies the elements of `from` into `to`, with their classes, state bits and times.
+// Copies the elements of `from` into `to`, with their classes, state bits and times, and
+// under their exact names (names other writers gave, with ':' or '!', included).
 HRESULT CopyElements(IStorage* from, IStorage* to, std::vector<std::u16string>* path) {
   std::vector<Stat> elements;
   HRESULT hr = ListElements(from, &elements);
@@ -50,7 +51,11 @@ HRESULT CopyElements(IStorage* from, IStorage* to, std::vector<std::u16string>* 
         });
       }
       copy.Reset();
-      // Streams rarely carry times, but some writers set them; keep what is there.
+      // Streams rarely carry a class, state bits or times, but some writers set them; keep
+      // what is there.
+      if (SUCCEEDED(hr) && !(e.clsid == CLSID{})) hr = to->SetElementClass(e.pwcsName, e.clsid);
+      if (SUCCEEDED(hr) && e.grfStateBits != 0)
+        hr = to->SetElementStateBits(e.pwcsName, e.grfStateBits, ~0u);
       if (SUCCEEDED(hr) && (Ticks(e.ctime) != 0 || Ticks(e.mtime) != 0))
         hr = to->SetElementTimes(e.pwcsName, &e.ctime, nullptr, &e.mtime);
     }

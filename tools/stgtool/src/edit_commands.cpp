@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "commands.h"
@@ -41,39 +42,41 @@ std::u16string TemporaryName() {
   return *ToUtf16(text);
 }
 
-// Splits off the last name of a path argument; usage error text in *error when it is bad.
-bool ParseElementPath(const std::string& text, std::vector<std::u16string>* parent,
-                      std::u16string* leaf, std::string* error) {
-  auto path = ParsePath(text);
-  if (!path) {
-    *error = "bad name in path '" + text + "'";
+// Parses a path argument that names an element (not the root); reports a usage error and
+// returns false (*status set) when it is bad.
+bool ParseElementPath(const std::string& command, const std::string& text, PathArg* path,
+                      int* status) {
+  if (!ParsePathArgument(command, text, path, status)) return false;
+  if (path->names.empty()) {
+    *status = UsageError(command, "the path names the root");
     return false;
   }
-  if (path->empty()) {
-    *error = "the path names the root";
-    return false;
-  }
-  *leaf = path->back();
-  path->pop_back();
-  *parent = std::move(*path);
   return true;
 }
 
-std::string Joined(const std::vector<std::u16string>& parent, const std::u16string& leaf) {
-  std::vector<std::u16string> all = parent;
-  all.push_back(leaf);
-  return JoinPath(all);
+std::vector<std::u16string> ParentOf(const PathArg& path) {
+  return std::vector<std::u16string>(path.names.begin(), path.names.end() - 1);
 }
 
-// Opens `file` for writing into *root and the storage at `parent_path` in it into *parent,
-// creating missing storages when `create_missing`. Reports a failure and returns its exit
-// status; kExitOk when both are open.
-int OpenParent(const std::string& file, const std::vector<std::u16string>& parent_path,
+// Opens `file` for writing into *root and the storage that holds the last name of `path`
+// into *parent, creating missing storages when `create_missing`. Reports a failure and
+// returns its exit status; kExitOk when both are open.
+int OpenParent(const std::string& command, const std::string& file, const PathArg& path,
                bool create_missing, Ref<IStorage>* root, Ref<IStorage>* parent) {
   HRESULT hr = OpenRoot(file, true, root);
   if (FAILED(hr)) return Fail(file, hr);
-  hr = OpenStoragePath(root->get(), parent_path, true, parent, create_missing);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
+  std::size_t failed = 0;
+  hr = OpenStoragePath(root->get(), ParentOf(path), true, parent, false, &failed);
+  if (hr == STG_E_FILENOTFOUND && create_missing) {
+    // The storages to make and the element below them are all new names: every one is
+    // checked before the first is made, so a refusal leaves the file as it was.
+    for (std::size_t i = failed; i < path.names.size(); ++i) {
+      const std::string problem = NewNameProblem(path.names[i]);
+      if (!problem.empty()) return UsageError(command, Quoted(path.Prefix(i + 1)) + " " + problem);
+    }
+    hr = OpenStoragePath(root->get(), ParentOf(path), true, parent, true, &failed);
+  }
+  if (FAILED(hr)) return FailPath(command, file, hr, path, failed);
   return kExitOk;
 }
 
@@ -82,6 +85,39 @@ int CommitRoot(const std::string& file, IStorage* root) {
   HRESULT hr = root->Commit(STGC_DEFAULT);
   if (FAILED(hr)) return Fail(file, hr);
   return kExitOk;
+}
+
+// The usage error for a new element `shown` whose name `name` has a problem, or kExitOk.
+int CheckNewName(const std::string& command, const std::string& shown, const std::u16string& name) {
+  const std::string problem = NewNameProblem(name);
+  return problem.empty() ? kExitOk : UsageError(command, Quoted(shown) + " " + problem);
+}
+
+FILETIME Now() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  // FILETIME counts 100 ns from 1601; Unix time from 1970, 11644473600 seconds later.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(ts.tv_sec) + 11644473600u) * 10000000u +
+                              static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+  FILETIME t;
+  t.dwLowDateTime = static_cast<std::uint32_t>(ticks);
+  t.dwHighDateTime = static_cast<std::uint32_t>(ticks >> 32);
+  return t;
+}
+
+// Gives the stream `name` of `parent` the class, state bits and creation time of `old`, the
+// stream it replaces; its modified time becomes now where the old one had one.
+HRESULT KeepStreamFacts(IStorage* parent, const std::u16string& name, const STATSTG& old) {
+  HRESULT hr = S_OK;
+  if (!(old.clsid == CLSID{})) hr = parent->SetElementClass(name.c_str(), old.clsid);
+  if (SUCCEEDED(hr) && old.grfStateBits != 0)
+    hr = parent->SetElementStateBits(name.c_str(), old.grfStateBits, ~0u);
+  if (SUCCEEDED(hr) && (Ticks(old.ctime) != 0 || Ticks(old.mtime) != 0)) {
+    const FILETIME now = Now();
+    hr = parent->SetElementTimes(name.c_str(), &old.ctime, nullptr,
+                                 Ticks(old.mtime) != 0 ? &now : &old.mtime);
+  }
+  return hr;
 }
 
 }  // namespace
@@ -99,12 +135,10 @@ int RunNew(const Args& args) {
 
 int RunPut(const Args& args) {
   const std::string& file = args.positional[0];
-  std::vector<std::u16string> parent_path;
-  std::u16string leaf;
-  std::string error;
-  if (!ParseElementPath(args.positional[1], &parent_path, &leaf, &error))
-    return UsageError("put", error);
-  std::string where = Joined(parent_path, leaf);
+  PathArg path;
+  int status = kExitOk;
+  if (!ParseElementPath("put", args.positional[1], &path, &status)) return status;
+  const std::u16string& leaf = path.names.back();
 
   // Open the source first: a missing source must not leave an empty stream behind.
   std::string source = args.positional.size() > 2 ? args.positional[2] : "-";
@@ -129,17 +163,28 @@ int RunPut(const Args& args) {
 
   Ref<IStorage> root;
   Ref<IStorage> parent;
-  if (int status = OpenParent(file, parent_path, args.Has("-p"), &root, &parent); status != kExitOk)
-    return status;
+  if (int s = OpenParent("put", file, path, args.Has("-p"), &root, &parent); s != kExitOk) return s;
 
   std::uint32_t type = 0;
   HRESULT hr = ElementType(parent.get(), leaf, &type);
   bool exists = SUCCEEDED(hr);
-  if (FAILED(hr) && hr != STG_E_FILENOTFOUND) return Fail(file, hr, where);
-  if (exists && type != STGTY_STREAM) return FailWith(file, where + " is a storage");
+  if (FAILED(hr) && hr != STG_E_FILENOTFOUND) return Fail(file, hr, path.text);
+  if (exists && type != STGTY_STREAM) return FailNotStream(file, path.text);
+  if (!exists) {
+    if (int s = CheckNewName("put", path.text, leaf); s != kExitOk) return s;
+  }
+  Stat old;
+  std::u16string name = leaf;  // a stream replaced keeps its name as it is, case and all
+  if (exists) {
+    Ref<IStream> current;
+    hr = parent->OpenStream(leaf.c_str(), nullptr, kReadChild, 0, current.Out());
+    if (SUCCEEDED(hr)) hr = current->Stat(&old, STATFLAG_DEFAULT);
+    if (FAILED(hr)) return Fail(file, hr, path.text);
+    name = old.Name();
+  }
 
   // An existing stream keeps its content until the new one is complete: the data goes into
-  // a new stream under a temporary name, which then takes the old one's place.
+  // a new stream under a temporary name, which then takes the old one's place and facts.
   std::u16string target = leaf;
   Ref<IStream> stream;
   for (int attempt = 0;; ++attempt) {
@@ -147,92 +192,133 @@ int RunPut(const Args& args) {
     hr = parent->CreateStream(target.c_str(), kWrite, 0, 0, stream.Out());
     if (hr != STG_E_FILEALREADYEXISTS || !exists || attempt == 10) break;
   }
-  if (FAILED(hr)) return Fail(file, hr, where);
+  if (FAILED(hr)) return Fail(file, hr, path.text);
   int read_error = 0;
   hr = CopyIn(fd, stream.get(), &read_error);
   stream.Reset();
   if (hr != S_OK) {
     parent->DestroyElement(target.c_str());
     if (read_error != 0) return FailWith(source, std::strerror(read_error));
-    return Fail(file, hr, where);
+    return Fail(file, hr, path.text);
   }
   if (exists) {
-    hr = parent->DestroyElement(leaf.c_str());
+    hr = parent->DestroyElement(name.c_str());
     if (FAILED(hr)) {
       parent->DestroyElement(target.c_str());
-      return Fail(file, hr, where);
+      return Fail(file, hr, path.text);
     }
-    hr = parent->RenameElement(target.c_str(), leaf.c_str());
-    if (FAILED(hr)) return Fail(file, hr, where);
+    hr = parent->RenameElement(target.c_str(), name.c_str());
+    if (SUCCEEDED(hr)) hr = KeepStreamFacts(parent.get(), name, old);
+    if (FAILED(hr)) return Fail(file, hr, path.text);
   }
   return CommitRoot(file, root.get());
 }
 
 int RunMkdir(const Args& args) {
   const std::string& file = args.positional[0];
-  std::vector<std::u16string> parent_path;
-  std::u16string leaf;
-  std::string error;
-  if (!ParseElementPath(args.positional[1], &parent_path, &leaf, &error))
-    return UsageError("mkdir", error);
+  PathArg path;
+  int status = kExitOk;
+  if (!ParseElementPath("mkdir", args.positional[1], &path, &status)) return status;
+  const std::u16string& leaf = path.names.back();
   bool parents = args.Has("-p");
   Ref<IStorage> root;
   Ref<IStorage> parent;
-  if (int status = OpenParent(file, parent_path, parents, &root, &parent); status != kExitOk)
-    return status;
-  Ref<IStorage> created;
-  HRESULT hr = parent->CreateStorage(leaf.c_str(), kWrite, 0, 0, created.Out());
-  if (hr == STG_E_FILEALREADYEXISTS && parents) {
-    std::uint32_t type = 0;
-    if (SUCCEEDED(ElementType(parent.get(), leaf, &type)) && type == STGTY_STORAGE) return kExitOk;
+  if (int s = OpenParent("mkdir", file, path, parents, &root, &parent); s != kExitOk) return s;
+  std::uint32_t type = 0;
+  HRESULT hr = ElementType(parent.get(), leaf, &type);
+  if (SUCCEEDED(hr)) {
+    if (parents && type == STGTY_STORAGE) return kExitOk;
+    return Fail(file, STG_E_FILEALREADYEXISTS, path.text);
   }
-  if (FAILED(hr)) return Fail(file, hr, Joined(parent_path, leaf));
+  if (hr != STG_E_FILENOTFOUND) return Fail(file, hr, path.text);
+  if (int s = CheckNewName("mkdir", path.text, leaf); s != kExitOk) return s;
+  Ref<IStorage> created;
+  hr = parent->CreateStorage(leaf.c_str(), kWrite, 0, 0, created.Out());
+  if (FAILED(hr)) return Fail(file, hr, path.text);
   created.Reset();
   return CommitRoot(file, root.get());
 }
 
 int RunRm(const Args& args) {
   const std::string& file = args.positional[0];
-  std::vector<std::u16string> parent_path;
-  std::u16string leaf;
-  std::string error;
-  if (!ParseElementPath(args.positional[1], &parent_path, &leaf, &error))
-    return UsageError("rm", error);
-  std::string where = Joined(parent_path, leaf);
+  PathArg path;
+  int status = kExitOk;
+  if (!ParseElementPath("rm", args.positional[1], &path, &status)) return status;
   Ref<IStorage> root;
   Ref<IStorage> parent;
-  if (int status = OpenParent(file, parent_path, false, &root, &parent); status != kExitOk)
-    return status;
+  if (int s = OpenParent("rm", file, path, false, &root, &parent); s != kExitOk) return s;
   std::uint32_t type = 0;
-  HRESULT hr = ElementType(parent.get(), leaf, &type);
-  if (FAILED(hr)) return Fail(file, hr, where);
+  HRESULT hr = ElementType(parent.get(), path.names.back(), &type);
+  if (FAILED(hr)) return Fail(file, hr, path.text);
   if (type == STGTY_STORAGE && !args.Has("-r"))
-    return FailWith(file, where + " is a storage (use -r to destroy it with its content)");
-  hr = parent->DestroyElement(leaf.c_str());
-  if (FAILED(hr)) return Fail(file, hr, where);
+    return FailWith(file,
+                    Quoted(path.text) + " is a storage (use -r to destroy it with its content)");
+  hr = parent->DestroyElement(path.names.back().c_str());
+  if (FAILED(hr)) return Fail(file, hr, path.text);
   return CommitRoot(file, root.get());
 }
 
 int RunMv(const Args& args) {
   const std::string& file = args.positional[0];
-  std::vector<std::u16string> parent_path;
-  std::u16string leaf;
-  std::string error;
-  if (!ParseElementPath(args.positional[1], &parent_path, &leaf, &error))
-    return UsageError("mv", error);
+  PathArg path;
+  int status = kExitOk;
+  if (!ParseElementPath("mv", args.positional[1], &path, &status)) return status;
   const std::string& new_text = args.positional[2];
   auto new_name = ParseName(new_text);
   if (!new_name || new_text.find('/') != std::string::npos)
-    return UsageError("mv", "NEWNAME must be one name, not a path: '" + new_text + "'");
+    return UsageError("mv", "NEWNAME must be one name, not a path: " + Quoted(new_text));
+  // Renaming to the name it has, in another case, is no new name.
+  if (StgCompareElementNames(*new_name, path.names.back()) != 0) {
+    if (int s = CheckNewName("mv", new_text, *new_name); s != kExitOk) return s;
+  }
   Ref<IStorage> root;
   Ref<IStorage> parent;
-  if (int status = OpenParent(file, parent_path, false, &root, &parent); status != kExitOk)
-    return status;
-  HRESULT hr = parent->RenameElement(leaf.c_str(), new_name->c_str());
-  if (hr == STG_E_FILEALREADYEXISTS || hr == STG_E_INVALIDNAME)
-    return Fail(file, hr, Joined(parent_path, *new_name));
-  if (FAILED(hr)) return Fail(file, hr, Joined(parent_path, leaf));
+  if (int s = OpenParent("mv", file, path, false, &root, &parent); s != kExitOk) return s;
+  HRESULT hr = parent->RenameElement(path.names.back().c_str(), new_name->c_str());
+  if (hr == STG_E_FILEALREADYEXISTS) return Fail(file, hr, new_text);
+  if (FAILED(hr)) return Fail(file, hr, path.text);
   return CommitRoot(file, root.get());
+}
+
+int RunClsid(const Args& args) {
+  const std::string& file = args.positional[0];
+  PathArg path;
+  int status = kExitOk;
+  if (!ParsePathArgument("clsid", args.positional[1], &path, &status)) return status;
+  const bool set = args.positional.size() > 2;
+  CLSID clsid;
+  if (set && !ParseClsid(args.positional[2], &clsid))
+    return UsageError("clsid", "not a CLSID: " + Quoted(args.positional[2]));
+  Ref<IStorage> root;
+  HRESULT hr = OpenRoot(file, set, &root);
+  if (FAILED(hr)) return Fail(file, hr);
+  Ref<IStorage> parent;
+  std::size_t failed = 0;
+  const std::vector<std::u16string> parent_path = path.names.empty() ? path.names : ParentOf(path);
+  hr = OpenStoragePath(root.get(), parent_path, set, &parent, false, &failed);
+  if (FAILED(hr)) return FailPath("clsid", file, hr, path, failed);
+  const char16_t* name = path.names.empty() ? nullptr : path.names.back().c_str();
+  if (set) {
+    hr = parent->SetElementClass(name, clsid);
+    if (FAILED(hr)) return Fail(file, hr, path.text);
+    return CommitRoot(file, root.get());
+  }
+  Stat s;
+  if (name == nullptr) {
+    hr = parent->Stat(&s, STATFLAG_NONAME);
+  } else {
+    Ref<IStream> stream;
+    Ref<IStorage> storage;
+    hr = parent->OpenStream(name, nullptr, kReadChild, 0, stream.Out());
+    if (SUCCEEDED(hr)) hr = stream->Stat(&s, STATFLAG_NONAME);
+    if (hr == STG_E_FILENOTFOUND) {
+      hr = parent->OpenStorage(name, nullptr, kReadChild, nullptr, 0, storage.Out());
+      if (SUCCEEDED(hr)) hr = storage->Stat(&s, STATFLAG_NONAME);
+    }
+  }
+  if (FAILED(hr)) return Fail(file, hr, path.text);
+  std::printf("%s\n", GuidText(s.clsid).c_str());
+  return kExitOk;
 }
 
 }  // namespace stgtool

@@ -1,4 +1,5 @@
 // stgtool: list, read, check, write and compact compound files from the command line.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -24,7 +25,10 @@ struct Command {
 constexpr const char kPathsHelp[] =
     "Paths inside a file separate names with '/'; \"\" or \"/\" is the root. In paths and in\n"
     "output, characters below 0x20 and '\\' and '/' inside a name are written \\xHH, a lone\n"
-    "surrogate \\uHHHH, and the empty name \\x00, so that every name round-trips.\n";
+    "surrogate \\uHHHH, and the empty name \\x00, so that every name round-trips. Names\n"
+    "ignore case. A name has at most 31 characters (UTF-16 code units); a new name may not\n"
+    "hold '\\', '/', ':' or '!', though names other programs wrote with them are used as\n"
+    "they are.\n";
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = {
@@ -79,7 +83,8 @@ const std::vector<Command>& Commands() {
        "put [-p] FILE PATH [SRC]",
        "Writes the stream PATH from the file SRC (standard input when SRC is absent or '-'),\n"
        "creating it or replacing its content. The old content stays until the new one is\n"
-       "complete. A storage is never replaced.\n"
+       "complete; a replaced stream keeps its class, state bits and creation time. A storage\n"
+       "is never replaced.\n"
        "  -p  create missing storages on the way\n",
        {"-p"},
        2,
@@ -108,33 +113,55 @@ const std::vector<Command>& Commands() {
        3,
        3,
        RunMv},
+      {"clsid",
+       "clsid FILE PATH [CLSID]",
+       "Shows the class (CLSID) of the element PATH (\"/\" for the root), or sets it to CLSID,\n"
+       "written 00020906-0000-0000-C000-000000000046 (braces allowed).\n",
+       {},
+       2,
+       3,
+       RunClsid},
       {"import",
        "import FILE DIR",
        "Copies the folder tree DIR into the root of FILE (created when missing): folders\n"
-       "become storages, files streams; file names are read with the escapes above. Existing\n"
-       "streams are replaced, existing storages merged. Symbolic links and special files are\n"
-       "skipped with a message. A new FILE is built under a temporary name beside it and\n"
-       "appears under its own name only when complete; it is not made when writing it fails.\n",
+       "become storages, files streams; file names are read with the escapes above. The\n"
+       "metadata file an export writes (DIR/.stgtool-metadata) gives back classes, state bits\n"
+       "and times, and the names that came from a file. Existing streams are replaced (they\n"
+       "keep their class, state bits and creation time unless the metadata gives them),\n"
+       "existing storages merged. The whole folder is checked first: two entries that would\n"
+       "be one element (names differing only in case or escaping), a name no element can\n"
+       "have, or a folder where the file has a stream (or the reverse) stop the import before\n"
+       "anything is written. Symbolic links and special files are skipped with a message. A\n"
+       "new FILE is built under a temporary name beside it and appears under its own name only\n"
+       "when complete; it is not made when writing it fails.\n",
        {},
        2,
        2,
        RunImport},
       {"export",
-       "export FILE DIR",
-       "Copies every storage and stream of FILE into the folder DIR (created when missing):\n"
-       "storages become folders, streams files. Names are escaped as above, and '.' and '..'\n"
-       "become \\x2E and \\x2E\\x2E, so nothing is written outside DIR. Never follows a symbolic\n"
-       "link and never overwrites an existing file.\n",
-       {},
+       "export [--force] FILE DIR",
+       "Copies every storage and stream of FILE into a new folder DIR: storages become\n"
+       "folders, streams files, and DIR/.stgtool-metadata keeps what files cannot (classes,\n"
+       "state bits and times of every element, the root's too), so that import gives the same\n"
+       "file back. Names are escaped as above, and '.', '..' and '.stgtool-metadata' become\n"
+       "\\x2E, \\x2E\\x2E and \\x2Estgtool-metadata, so nothing is written outside DIR. The "
+       "folder\n"
+       "is built under a temporary name beside DIR and takes its name only when complete; the\n"
+       "first failure stops the export and removes what it wrote. An existing DIR must be an\n"
+       "empty folder, unless --force.\n"
+       "  --force  replace an existing folder DIR with its content (never through a symbolic\n"
+       "           link; anything but a folder is left alone)\n",
+       {"--force"},
        2,
        2,
        RunExport},
       {"compact",
        "compact FILE",
        "Rewrites FILE without free space: copies it into a new file in the same folder, checks\n"
-       "the copy, then puts it in place of the old one in one step. CLSIDs, state bits and\n"
-       "times are kept. The result is a version-3 file. A file holding elements of other kinds\n"
-       "than storages and streams is left alone, since the copy would lose them.\n",
+       "the copy, then puts it in place of the old one in one step. Names, CLSIDs, state bits\n"
+       "and times of every storage and stream are kept. The result is a version-3 file. A file\n"
+       "holding elements of other kinds than storages and streams is left alone, since the\n"
+       "copy would lose them.\n",
        {},
        1,
        1,
@@ -143,21 +170,29 @@ const std::vector<Command>& Commands() {
   return kCommands;
 }
 
+constexpr const char kExitHelp[] =
+    "Exit status: 0 success; 1 failure (the file could not be read or written, an element is\n"
+    "missing or of the other kind, check found a fault, output could not be written); 2\n"
+    "usage error (an unknown command or option, a missing or extra argument, a bad name).\n";
+
 void PrintToolHelp(std::FILE* out) {
   std::fprintf(out, "Usage: stgtool COMMAND [OPTIONS] ARGS...\n\nCommands:\n");
   for (const Command& c : Commands()) std::fprintf(out, "  stgtool %s\n", c.synopsis);
   std::fprintf(out,
-               "\n%s\nExit status: 0 success, 1 failure, 2 usage error.\n"
-               "'stgtool COMMAND --help' describes one command.\n",
-               kPathsHelp);
+               "\n%s\n%s"
+               "'stgtool COMMAND --help' describes one command; 'stgtool --version' gives the\n"
+               "version.\n",
+               kPathsHelp, kExitHelp);
 }
 
-int Main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
-  std::vector<std::string> all(argv + 1, argv + argc);
+int Run(const std::vector<std::string>& all) {
   if (all.empty()) return UsageError("", "no command given");
   if (all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
     PrintToolHelp(stdout);
+    return kExitOk;
+  }
+  if (all[0] == "--version") {
+    std::printf("stgtool (Structured Storage) %s\n", STG_VERSION);
     return kExitOk;
   }
   for (const Command& c : Commands()) {
@@ -167,7 +202,7 @@ int Main(int argc, char** argv) {
     if (!ParseArgs({all.begin() + 1, all.end()}, c.flags, &args, &error))
       return UsageError(c.name, error);
     if (args.Has("--help")) {
-      std::printf("Usage: stgtool %s\n\n%s\n%s", c.synopsis, c.help, kPathsHelp);
+      std::printf("Usage: stgtool %s\n\n%s\n%s\n%s", c.synopsis, c.help, kPathsHelp, kExitHelp);
       return kExitOk;
     }
     if (args.positional.size() < c.min_args) return UsageError(c.name, "missing arguments");
@@ -175,6 +210,17 @@ int Main(int argc, char** argv) {
     return c.run(args);
   }
   return UsageError("", "unknown command '" + all[0] + "'");
+}
+
+int Main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  int status = Run(std::vector<std::string>(argv + 1, argv + argc));
+  // Output that never arrived is a failure, whatever the command thought (> /dev/full).
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno != 0 ? errno : EIO;
+    if (status == kExitOk) status = FailWriteOutput(error);
+  }
+  return status;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "compound-file/storage.h"
 #include "platform/utf8.h"
 
 namespace stgtool {
@@ -50,6 +51,7 @@ std::string EscapeName(std::u16string_view name) {
 std::string EscapeFileName(std::u16string_view name) {
   if (name == u".") return "\\x2E";
   if (name == u"..") return "\\x2E\\x2E";
+  if (name == u".stgtool-metadata") return "\\x2Estgtool-metadata";
   return EscapeName(name);
 }
 
@@ -83,7 +85,8 @@ std::optional<std::u16string> ParseName(std::string_view text) {
   return out;
 }
 
-std::optional<std::vector<std::u16string>> ParsePath(std::string_view text) {
+std::optional<std::vector<std::u16string>> ParsePath(std::string_view text,
+                                                     std::vector<std::string>* texts) {
   std::vector<std::u16string> names;
   size_t start = 0;
   while (start <= text.size()) {
@@ -93,10 +96,33 @@ std::optional<std::vector<std::u16string>> ParsePath(std::string_view text) {
       auto name = ParseName(text.substr(start, slash - start));
       if (!name) return std::nullopt;
       names.push_back(std::move(*name));
+      if (texts != nullptr) texts->emplace_back(text.substr(start, slash - start));
     }
     start = slash + 1;
   }
   return names;
+}
+
+std::string PathArg::Prefix(std::size_t count) const {
+  std::string out;
+  for (std::size_t i = 0; i < count && i < texts.size(); ++i) out += (i ? "/" : "") + texts[i];
+  return out;
+}
+
+std::string NameProblem(const std::u16string& name) {
+  if (name.size() > STG_MAX_NAME_LENGTH)
+    return "is longer than " + std::to_string(STG_MAX_NAME_LENGTH) + " characters";
+  return "";
+}
+
+std::string NewNameProblem(const std::u16string& name) {
+  if (name.empty()) return "is empty";
+  std::string problem = NameProblem(name);
+  if (!problem.empty()) return problem;
+  const size_t at = name.find_first_of(u"\\/:!");
+  if (at != std::u16string::npos)
+    return std::string("holds '") + static_cast<char>(name[at]) + "', which a new name may not";
+  return "";
 }
 
 std::string JoinPath(const std::vector<std::u16string>& names) {

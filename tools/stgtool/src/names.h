@@ -7,6 +7,7 @@
 // inverses for every name.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ namespace stgtool {
 std::string EscapeName(std::u16string_view name);
 
 // As EscapeName, and also '.' and '..' (which a directory would take as itself or its parent)
-// become \x2E and \x2E\x2E: the result is always safe as one file name.
+// become \x2E and \x2E\x2E, and .stgtool-metadata (the name of export's metadata file)
+// \x2Estgtool-metadata: the result is always safe as one file name of its own.
 std::string EscapeFileName(std::u16string_view name);
 
 // Inverse of EscapeName: UTF-8 text with \xHH and \uHHHH escapes to UTF-16. Returns nothing
@@ -27,7 +29,27 @@ std::optional<std::u16string> ParseName(std::string_view text);
 
 // Splits a path of escaped names separated by '/'. Leading, trailing and repeated '/' are
 // ignored; "" and "/" are the root (no names). Returns nothing when a name does not parse.
-std::optional<std::vector<std::u16string>> ParsePath(std::string_view text);
+// `texts` (when given) receives each name as written.
+std::optional<std::vector<std::u16string>> ParsePath(std::string_view text,
+                                                     std::vector<std::string>* texts = nullptr);
+
+// A path argument: its names, and each name as the user wrote it (for messages).
+struct PathArg {
+  std::string text;  // the whole argument
+  std::vector<std::u16string> names;
+  std::vector<std::string> texts;
+  // The first `count` names as written, joined by '/'.
+  std::string Prefix(std::size_t count) const;
+};
+
+// Why a name in a path can name no element: "" when it can, else e.g. "longer than 31
+// characters".
+std::string NameProblem(const std::u16string& name);
+// Why a name typed by a person cannot become a new element's name: "" when it can. Beyond
+// NameProblem, the format keeps '\', '/', ':' and '!' out of new names ("holds ':', which a
+// new name may not"). Names that files already hold may have them: those are copied, opened,
+// replaced, renamed and destroyed like any other.
+std::string NewNameProblem(const std::u16string& name);
 
 // Joins names into a path for messages: "A/B" ("/" for the root).
 std::string JoinPath(const std::vector<std::u16string>& names);

@@ -65,37 +65,41 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 
 int RunLs(const Args& args) {
   const std::string& file = args.positional[0];
-  auto path = ParsePath(args.positional.size() > 1 ? args.positional[1] : "");
-  if (!path) return UsageError("ls", "bad name in path '" + args.positional[1] + "'");
+  PathArg path;
+  int status = kExitOk;
+  if (!ParsePathArgument("ls", args.positional.size() > 1 ? args.positional[1] : "", &path,
+                         &status))
+    return status;
   Ref<IStorage> root;
   HRESULT hr = OpenRoot(file, false, &root);
   if (FAILED(hr)) return Fail(file, hr);
 
   Ref<IStorage> storage;
-  hr = OpenStoragePath(root.get(), *path, false, &storage);
-  if (hr == STG_E_FILENOTFOUND && !path->empty()) {
-    // PATH may name a stream: show that one element, as ls does for a file.
-    std::vector<std::u16string> parent_path(path->begin(), path->end() - 1);
+  std::size_t failed = 0;
+  hr = OpenStoragePath(root.get(), path.names, false, &storage, false, &failed);
+  if (hr == STG_E_INVALIDFUNCTION && failed + 1 == path.names.size()) {
+    // PATH names a stream: show that one element, as ls does for a file.
+    std::vector<std::u16string> parent_path(path.names.begin(), path.names.end() - 1);
     Ref<IStorage> parent;
     Ref<IStream> stream;
     Stat s;
     HRESULT shr = OpenStoragePath(root.get(), parent_path, false, &parent);
     if (SUCCEEDED(shr))
-      shr = parent->OpenStream(path->back().c_str(), nullptr, kReadChild, 0, stream.Out());
+      shr = parent->OpenStream(path.names.back().c_str(), nullptr, kReadChild, 0, stream.Out());
     if (SUCCEEDED(shr)) shr = stream->Stat(&s, STATFLAG_NONAME);
-    if (FAILED(shr)) return Fail(file, shr, JoinPath(*path));
-    std::string name = EscapeName(path->back());
+    if (FAILED(shr)) return Fail(file, shr, path.text);
+    std::string name = EscapeName(path.names.back());
     if (args.Has("-l"))
       PrintLong(s, name);
     else
       std::printf("%s\n", name.c_str());
     return kExitOk;
   }
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  if (FAILED(hr)) return FailPath("ls", file, hr, path, failed);
 
   std::vector<Stat> elements;
   hr = ListElements(storage.get(), &elements);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  if (FAILED(hr)) return Fail(file, hr, path.text);
   for (const Stat& e : elements) {
     std::string name = EscapeName(e.Name());
     if (args.Has("-l"))
@@ -120,27 +124,34 @@ int RunTree(const Args& args) {
 
 int RunCat(const Args& args) {
   const std::string& file = args.positional[0];
-  auto path = ParsePath(args.positional[1]);
-  if (!path) return UsageError("cat", "bad name in path '" + args.positional[1] + "'");
-  if (path->empty()) return FailWith(file, "the root is a storage, not a stream");
+  PathArg path;
+  int status = kExitOk;
+  if (!ParsePathArgument("cat", args.positional[1], &path, &status)) return status;
+  if (path.names.empty()) return FailWith(file, "the root is a storage, not a stream");
   Ref<IStorage> root;
   HRESULT hr = OpenRoot(file, false, &root);
   if (FAILED(hr)) return Fail(file, hr);
-  std::vector<std::u16string> parent_path(path->begin(), path->end() - 1);
+  std::vector<std::u16string> parent_path(path.names.begin(), path.names.end() - 1);
   Ref<IStorage> parent;
-  hr = OpenStoragePath(root.get(), parent_path, false, &parent);
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(parent_path));
+  std::size_t failed = 0;
+  hr = OpenStoragePath(root.get(), parent_path, false, &parent, false, &failed);
+  if (FAILED(hr)) return FailPath("cat", file, hr, path, failed);
   Ref<IStream> stream;
-  hr = parent->OpenStream(path->back().c_str(), nullptr, kReadChild, 0, stream.Out());
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  hr = parent->OpenStream(path.names.back().c_str(), nullptr, kReadChild, 0, stream.Out());
+  std::uint32_t type = 0;
+  if (hr == STG_E_FILENOTFOUND && SUCCEEDED(ElementType(parent.get(), path.names.back(), &type)))
+    return FailNotStream(file, path.text);
+  if (FAILED(hr)) return Fail(file, hr, path.text);
   std::fflush(stdout);
   bool out_failed = false;
+  int out_error = 0;
   hr = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
     out_failed = !WriteAll(STDOUT_FILENO, data, size);
+    out_error = errno;
     return !out_failed;
   });
-  if (out_failed) return FailWith(file, "cannot write to standard output");
-  if (FAILED(hr)) return Fail(file, hr, JoinPath(*path));
+  if (out_failed) return FailWriteOutput(out_error);
+  if (FAILED(hr)) return Fail(file, hr, path.text);
   return kExitOk;
 }
 

@@ -1,13 +1,18 @@
-// import and export: between a compound file and a folder tree.
+// import and export: between a compound file and a folder tree, losing nothing: what files
+// cannot hold (classes, state bits, times, which names came from a file) travels in the
+// metadata file (metadata.h).
 //
-// Import into a file that does not exist yet builds it under a reserved name beside it, in
-// one go (metadata written once, at the end), and gives it its name only when it is
-// complete, so nobody ever sees half a file under that name. Import into an existing file
-// changes it in place, each element written through as it comes.
+// Import first reads the whole folder and checks it: names that do not convert, that two
+// entries would share (case, escapes), that a new element may not have, kinds that clash
+// with the file; any of these stops it before anything is written. A file that does not
+// exist yet is built under a reserved name beside it, in one go, and gets its name only
+// when complete. An existing file is changed in place, each element written through.
 //
-// Export works through directory descriptors (openat, mkdirat) with O_NOFOLLOW and O_EXCL,
-// and every name it writes is escaped into one plain file name, so a hostile file can
-// neither climb out of the target folder nor write through a symbolic link planted there.
+// Export builds the folder under a reserved name beside the target and gives it the
+// target's name only when complete; the first failure stops it, and what it wrote goes. It
+// works through directory descriptors (openat, mkdirat) with O_NOFOLLOW and O_EXCL, and
+// every name it writes is escaped into one plain file name, so a hostile file can neither
+// climb out of the folder nor write through a symbolic link.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,69 +21,55 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
 #include "common.h"
+#include "folder.h"
+#include "metadata.h"
 #include "names.h"
 #include "sibling_file.h"
 
 namespace stgtool {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// The walks below report each failure (Fail, FailWith) and go on with the rest; this turns
-// the report into the walk's "not everything went well".
-bool Reported(int /*exit status*/) {
-  return false;
-}
-
-std::string Sub(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 // ---- import ----
 
-class Importer {
- public:
-  // `file` names the compound file in messages; `device`/`inode` identify the file being
-  // written. `stop_on_file_error`: a failure of the compound file ends the import (a file
-  // built in one go is unusable after one).
-  Importer(std::string file, dev_t device, ino_t inode, bool stop_on_file_error)
-      : file_(std::move(file)), device_(device), inode_(inode), stop_(stop_on_file_error) {}
+// One entry of the source folder, as import will copy it.
+struct Item {
+  std::string file_name;  // as on disk, in its folder
+  std::string shown;      // DIR/..., for messages
+  std::u16string name;    // the element's name
+  bool folder = false;
+  std::vector<Item> items;  // a folder's entries
+};
 
-  // Copies the folder open as `dir` (shown as `shown` in messages) into `storage`.
-  bool Folder(int dir, const std::string& shown, IStorage* storage) {
-    std::vector<Entry> entries;
-    if (!ListFolder(dir, shown, &entries)) return false;
-    bool ok = true;
-    for (const Entry& entry : entries) {
-      if (stopped_) return false;
-      const std::string& name = entry.name;
-      std::string where = Sub(shown, name);
+// Reads the source folder into Items and checks everything that could stop the import
+// half-way. Each check that fails prints one message and makes Scan return false.
+class ImportScan {
+ public:
+  ImportScan(std::string file, dev_t device, ino_t inode, const Metadata& metadata)
+      : file_(std::move(file)), device_(device), inode_(inode), metadata_(metadata) {}
+
+  // The folder open as `dir` (shown as `shown`) holds the elements at `path`; `existing`
+  // is the file's storage there, or null.
+  bool Scan(int dir, const std::string& shown, std::vector<std::u16string>* path,
+            IStorage* existing, std::vector<Item>* items) {
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(dir, &entries)) return Stop(shown, std::strerror(errno));
+    for (const FolderEntry& entry : entries) {
+      if (path->empty() && entry.name == kMetadataFile) continue;
+      Item item;
+      item.file_name = entry.name;
+      item.shown = Sub(shown, entry.name);
+      unsigned char kind = entry.kind;
       // The kind as the folder listing gives it; a stat only where the listing does not
       // say, or where the entry may be the compound file itself.
-      unsigned char kind = entry.kind;
       if (kind == DT_UNKNOWN || entry.inode == inode_) {
         struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          ok = Reported(FailWith(where, std::strerror(errno)));
-          continue;
-        }
+        if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+          return Stop(item.shown, std::strerror(errno));
         if (st.st_dev == device_ && st.st_ino == inode_) {
           // The compound file itself, inside the folder: reading it while it grows would
           // never end. (Named as the user named it: a new file is built under another name.)
@@ -90,194 +81,226 @@ class Importer {
                : S_ISLNK(st.st_mode) ? DT_LNK
                                      : DT_UNKNOWN;
       }
-      bool is_dir = kind == DT_DIR;
-      if (!is_dir && kind != DT_REG) {
-        std::fprintf(stderr, "stgtool: %s: skipped: %s\n", where.c_str(),
+      if (kind != DT_DIR && kind != DT_REG) {
+        std::fprintf(stderr, "stgtool: %s: skipped: %s\n", item.shown.c_str(),
                      kind == DT_LNK ? "symbolic link" : "not a regular file or folder");
         continue;
       }
-      // File names carry element names in their escaped form; a name that does not parse
-      // as one is taken literally.
-      auto element = ParseName(name);
-      if (!element) element = ToUtf16(name);
-      if (!element) {
-        ok = Reported(FailWith(where, "the file name is not UTF-8"));
-        continue;
-      }
-      int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (is_dir ? O_DIRECTORY : 0);
-      Fd fd(::openat(dir, name.c_str(), flags));
-      if (fd.get() < 0) {
-        ok = Reported(FailWith(where, std::strerror(errno)));
-        continue;
-      }
-      if (is_dir) {
-        Ref<IStorage> child;
-        HRESULT hr = storage->CreateStorage(element->c_str(), kWrite, 0, 0, child.Out());
-        if (hr == STG_E_FILEALREADYEXISTS)
-          hr = storage->OpenStorage(element->c_str(), nullptr, kWrite, nullptr, 0, child.Out());
-        if (FAILED(hr)) {
-          ok = FileFailed(hr, where);
-          continue;
-        }
-        if (!Folder(fd.get(), where, child.get())) ok = false;
-      } else if (!Stream(fd.get(), where, storage, *element)) {
-        ok = false;
+      item.folder = kind == DT_DIR;
+      // File names carry element names in their escaped form; one that does not parse as
+      // one is taken literally.
+      auto name = ParseName(entry.name);
+      if (!name) name = ToUtf16(entry.name);
+      if (!name) return Stop(item.shown, "the file name is not UTF-8");
+      item.name = std::move(*name);
+      items->push_back(std::move(item));
+    }
+    // Two entries that would be one element: stop before either is written.
+    std::stable_sort(items->begin(), items->end(), [](const Item& a, const Item& b) {
+      return StgCompareElementNames(a.name, b.name) < 0;
+    });
+    for (std::size_t i = 1; i < items->size(); ++i) {
+      const Item& a = (*items)[i - 1];
+      const Item& b = (*items)[i];
+      if (StgCompareElementNames(a.name, b.name) == 0) {
+        std::fprintf(stderr, "stgtool: %s and %s are the same element name; nothing was imported\n",
+                     Quoted(a.shown).c_str(), Quoted(b.shown).c_str());
+        return false;
       }
     }
-    return ok;
-  }
-
-  // Whether the import ended early because the compound file failed.
-  bool stopped() const { return stopped_; }
-
- private:
-  struct Entry {
-    std::string name;
-    unsigned char kind;  // DT_REG, DT_DIR, ... (DT_UNKNOWN where the file system does not say)
-    ino_t inode;
-    bool operator<(const Entry& o) const { return name < o.name; }
-  };
-
-  bool ListFolder(int dir, const std::string& shown, std::vector<Entry>* names) {
-    int copy = ::dup(dir);
-    DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (!d) {
-      if (copy >= 0) ::close(copy);
-      return Reported(FailWith(shown, std::strerror(errno)));
+    for (Item& item : *items) {
+      path->push_back(item.name);
+      bool ok = Check(dir, item, path, existing);
+      path->pop_back();
+      if (!ok) return false;
     }
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names->push_back(Entry{e->d_name, e->d_type, e->d_ino});
-    }
-    int error = errno;
-    ::closedir(d);
-    if (error != 0) return Reported(FailWith(shown, std::strerror(error)));
-    std::sort(names->begin(), names->end());
     return true;
   }
 
-  bool FileFailed(HRESULT hr, const std::string& where) {
-    if (stop_) stopped_ = true;
-    return Reported(Fail(file_, hr, where));
+ private:
+  bool Check(int dir, Item& item, std::vector<std::u16string>* path, IStorage* existing) {
+    // A name the file holds already, or one the metadata says came from a file, may be
+    // any name; a new one is held to the rule for new names.
+    std::uint32_t type = 0;
+    bool exists = false;
+    if (existing != nullptr) {
+      HRESULT hr = ElementType(existing, item.name, &type);
+      if (FAILED(hr) && hr != STG_E_FILENOTFOUND) return Reported(Fail(file_, hr, JoinPath(*path)));
+      exists = SUCCEEDED(hr);
+    }
+    if (exists && item.folder != (type == STGTY_STORAGE)) {
+      return Stop(item.shown, std::string(item.folder ? "a folder" : "a file") + ", but " +
+                                  Quoted(JoinPath(*path)) + " in " + file_ + " is a " +
+                                  (item.folder ? "stream" : "storage"));
+    }
+    std::string problem = NameProblem(item.name);
+    if (problem.empty() && !exists && metadata_.count(*path) == 0)
+      problem = NewNameProblem(item.name);
+    if (!problem.empty()) return Stop(item.shown, "the element name " + problem);
+    if (!item.folder) return true;
+    Fd sub(::openat(dir, item.file_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.get() < 0) return Stop(item.shown, std::strerror(errno));
+    Ref<IStorage> inner;
+    if (exists) {
+      HRESULT hr =
+          existing->OpenStorage(item.name.c_str(), nullptr, kReadChild, nullptr, 0, inner.Out());
+      if (FAILED(hr)) return Reported(Fail(file_, hr, JoinPath(*path)));
+    }
+    return Scan(sub.get(), item.shown, path, inner.get(), &item.items);
   }
 
-  bool Stream(int fd, const std::string& where, IStorage* storage, const std::u16string& name) {
-    Ref<IStream> stream;
-    HRESULT hr = storage->CreateStream(name.c_str(), kWrite, 0, 0, stream.Out());
-    if (hr == STG_E_FILEALREADYEXISTS) {
-      // Replace a stream of that name, never a storage.
-      std::uint32_t type = 0;
-      hr = ElementType(storage, name, &type);
-      if (SUCCEEDED(hr) && type != STGTY_STREAM)
-        return Reported(FailWith(file_, where + ": a storage of that name exists"));
-      if (SUCCEEDED(hr))
-        hr = storage->CreateStream(name.c_str(), kWrite | STGM_CREATE, 0, 0, stream.Out());
-    }
-    if (FAILED(hr)) return FileFailed(hr, where);
-    buffer_.resize(kCopyBuffer);
-    for (;;) {
-      ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Reported(FailWith(where, std::strerror(errno)));
-      }
-      if (n == 0) return true;
-      std::uint32_t written = 0;
-      hr = stream->Write(buffer_.data(), static_cast<std::uint32_t>(n), &written);
-      if (SUCCEEDED(hr) && written != static_cast<std::uint32_t>(n)) hr = STG_E_WRITEFAULT;
-      if (FAILED(hr)) return FileFailed(hr, where);
-    }
+  bool Stop(const std::string& where, const std::string& what) {
+    std::fprintf(stderr, "stgtool: %s: %s; nothing was imported\n", where.c_str(), what.c_str());
+    return false;
   }
+  static bool Reported(int /*exit status*/) { return false; }
 
   std::string file_;
   dev_t device_;
   ino_t inode_;
-  bool stop_;
-  bool stopped_ = false;
-  std::vector<unsigned char> buffer_;
+  const Metadata& metadata_;
 };
 
-// ---- export ----
-
-class Exporter {
+// Writes the checked Items into the file. The first failure stops it, with one message.
+class Importer {
  public:
-  explicit Exporter(std::string file) : file_(std::move(file)) {}
+  Importer(std::string file, const Metadata& metadata)
+      : file_(std::move(file)), metadata_(metadata) {}
 
-  bool Storage(IStorage* storage, int dir, const std::string& shown,
-               std::vector<std::u16string>* path) {
-    std::vector<Stat> elements;
-    HRESULT hr = ListElements(storage, &elements);
-    if (FAILED(hr)) return Reported(Fail(file_, hr, JoinPath(*path)));
-    bool ok = true;
-    for (const Stat& e : elements) {
-      path->push_back(e.Name());
-      std::string name = EscapeFileName(path->back());
-      std::string where = Sub(shown, name);
-      if (e.type == STGTY_STORAGE) {
-        Ref<IStorage> child;
-        hr = storage->OpenStorage(e.pwcsName, nullptr, kReadChild, nullptr, 0, child.Out());
-        if (FAILED(hr)) {
-          ok = Reported(Fail(file_, hr, JoinPath(*path)));
-        } else {
-          Fd sub(MakeFolder(dir, name, where));
-          if (sub.get() < 0 || !Storage(child.get(), sub.get(), where, path)) ok = false;
-        }
-      } else if (!Stream(storage, e.pwcsName, dir, name, where, *path)) {
-        ok = false;
-      }
+  bool Folder(int dir, const std::vector<Item>& items, IStorage* storage,
+              std::vector<std::u16string>* path) {
+    for (const Item& item : items) {
+      path->push_back(item.name);
+      bool ok = item.folder ? Storage(dir, item, storage, path) : Stream(dir, item, storage, path);
       path->pop_back();
+      if (!ok) return false;
     }
-    return ok;
-  }
-
-  // Creates (or opens, when it is a real folder already) the folder `name` in `dir`.
-  static int MakeFolder(int dir, const std::string& name, const std::string& where) {
-    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
-      FailWith(where, std::strerror(errno));
-      return -1;
-    }
-    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      FailWith(where, errno == ELOOP || errno == ENOTDIR ? "exists and is not a folder"
-                                                         : std::strerror(errno));
-    }
-    return fd;
-  }
-
- private:
-  bool Stream(IStorage* storage, const char16_t* element, int dir, const std::string& name,
-              const std::string& where, const std::vector<std::u16string>& path) {
-    Ref<IStream> stream;
-    HRESULT hr = storage->OpenStream(element, nullptr, kReadChild, 0, stream.Out());
-    if (FAILED(hr)) return Reported(Fail(file_, hr, JoinPath(path)));
-    Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) return Reported(FailWith(where, std::strerror(errno)));
-    int write_error = 0;
-    hr = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
-      while (size > 0) {
-        ssize_t n = ::write(out.get(), data, size);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          write_error = errno;
-          return false;
-        }
-        data += n;
-        size -= static_cast<std::uint32_t>(n);
-      }
-      return true;
-    });
-    if (write_error != 0) return Reported(FailWith(where, std::strerror(write_error)));
-    if (FAILED(hr)) return Reported(Fail(file_, hr, JoinPath(path)));
-    if (::close(out.release()) != 0) return Reported(FailWith(where, std::strerror(errno)));
     return true;
   }
 
+  // The root's own facts, last: filling the file changes its modified time.
+  bool Root(IStorage* root) {
+    auto facts = metadata_.find({});
+    if (facts == metadata_.end()) return true;
+    return Done(ApplyFacts(root, nullptr, facts->second, true), "");
+  }
+
+ private:
+  bool Storage(int dir, const Item& item, IStorage* parent, std::vector<std::u16string>* path) {
+    Fd sub(::openat(dir, item.file_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.get() < 0) return FileFailed(item.shown, errno);
+    Ref<IStorage> child;
+    HRESULT hr = parent->CreateStorage(item.name.c_str(), kWrite, 0, 0, child.Out());
+    if (hr == STG_E_FILEALREADYEXISTS)
+      hr = parent->OpenStorage(item.name.c_str(), nullptr, kWrite, nullptr, 0, child.Out());
+    if (!Done(hr, item.shown)) return false;
+    if (!Folder(sub.get(), item.items, child.get(), path)) return false;
+    child.Reset();
+    // Times last: filling a storage changes its modified time.
+    auto facts = metadata_.find(*path);
+    if (facts == metadata_.end() || !facts->second.storage) return true;
+    return Done(ApplyFacts(parent, item.name.c_str(), facts->second, true), item.shown);
+  }
+
+  bool Stream(int dir, const Item& item, IStorage* parent, std::vector<std::u16string>* path) {
+    Fd fd(::openat(dir, item.file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return FileFailed(item.shown, errno);
+    // A stream replaced keeps its facts unless the metadata gives them.
+    Stat old;
+    {
+      Ref<IStream> current;
+      if (SUCCEEDED(parent->OpenStream(item.name.c_str(), nullptr, kReadChild, 0, current.Out())))
+        current->Stat(&old, STATFLAG_NONAME);
+    }
+    Ref<IStream> stream;
+    HRESULT hr = parent->CreateStream(item.name.c_str(), kWrite | STGM_CREATE, 0, 0, stream.Out());
+    if (!Done(hr, item.shown)) return false;
+    buffer_.resize(kCopyBuffer);
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buffer_.data(), buffer_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return FileFailed(item.shown, errno);
+      }
+      if (n == 0) break;
+      std::uint32_t written = 0;
+      hr = stream->Write(buffer_.data(), static_cast<std::uint32_t>(n), &written);
+      if (SUCCEEDED(hr) && written != static_cast<std::uint32_t>(n)) hr = STG_E_WRITEFAULT;
+      if (!Done(hr, item.shown)) return false;
+    }
+    stream.Reset();
+    auto facts = metadata_.find(*path);
+    if (facts != metadata_.end() && !facts->second.storage)
+      return Done(ApplyFacts(parent, item.name.c_str(), facts->second, true), item.shown);
+    ElementFacts keep;
+    keep.clsid = old.clsid;
+    keep.state_bits = old.grfStateBits;
+    keep.ctime = old.ctime;
+    keep.mtime = old.mtime;
+    return Done(ApplyFacts(parent, item.name.c_str(), keep, false), item.shown);
+  }
+
+  // Sets the facts of element `name` of `parent` (null: `parent` itself). With `all`, every
+  // fact, zeros included (they are the recorded ones); otherwise only those that are set.
+  static HRESULT ApplyFacts(IStorage* parent, const char16_t* name, const ElementFacts& f,
+                            bool all) {
+    HRESULT hr = S_OK;
+    if (all || !(f.clsid == CLSID{})) hr = parent->SetElementClass(name, f.clsid);
+    if (SUCCEEDED(hr) && (all || f.state_bits != 0))
+      hr = parent->SetElementStateBits(name, f.state_bits, ~0u);
+    if (SUCCEEDED(hr) && (all || Ticks(f.ctime) != 0 || Ticks(f.mtime) != 0))
+      hr = parent->SetElementTimes(name, &f.ctime, nullptr, &f.mtime);
+    return hr;
+  }
+
+  bool Done(HRESULT hr, const std::string& where) {
+    if (SUCCEEDED(hr)) return true;
+    Fail(file_, hr, where);
+    return false;
+  }
+  bool FileFailed(const std::string& where, int error) {
+    FailWith(where, std::strerror(error));
+    return false;
+  }
+
   std::string file_;
+  const Metadata& metadata_;
+  std::vector<unsigned char> buffer_;
 };
 
-// Builds the new compound file `file` from the folder open as `folder`.
-int ImportNew(const std::string& file, int folder, const std::string& dir) {
+// Reads the metadata file at the top of the folder, when there is one. False after a
+// message when it cannot be read or is no metadata file.
+bool ReadMetadata(int folder, const std::string& dir, Metadata* out) {
+  Fd fd(::openat(folder, kMetadataFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const std::string shown = Sub(dir, kMetadataFile);
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return true;
+    FailWith(shown, std::strerror(errno));
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      FailWith(shown, std::strerror(errno));
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::string error;
+  if (!ParseMetadata(text, out, &error)) {
+    FailWith(shown, error + "; nothing was imported");
+    return false;
+  }
+  return true;
+}
+
+// Builds the new compound file `file` from the checked folder open as `folder`.
+int ImportNew(const std::string& file, int folder, const std::string& dir,
+              const Metadata& metadata) {
   int fd = -1;
   SiblingFile temp(file, "import", &fd);  // removed on every return below but the last
   if (temp.path().empty()) return FailWith(FolderOf(file), std::strerror(errno));
@@ -288,17 +311,21 @@ int ImportNew(const std::string& file, int folder, const std::string& dir) {
   struct stat self {};
   ::fstat(fd, &self);
   ::close(fd);
+  std::vector<Item> items;
+  std::vector<std::u16string> path;
+  if (!ImportScan(file, self.st_dev, self.st_ino, metadata)
+           .Scan(folder, dir, &path, nullptr, &items))
+    return kExitFailure;
   std::u16string temp16;
   if (!FileName16(temp.path(), &temp16)) return Fail(file, STG_E_INVALIDNAME);
-  bool ok = false;
   {
     Ref<IStorage> root;
     HRESULT hr =
         StgCreateDocfile(temp16.c_str(), kWrite | STGM_CREATE | STGM_SIMPLE, 0, root.Out());
     if (FAILED(hr)) return Fail(file, hr);
-    Importer importer(file, self.st_dev, self.st_ino, true);
-    ok = importer.Folder(folder, dir, root.get());
-    if (importer.stopped()) return kExitFailure;  // reported; the file is unusable
+    Importer importer(file, metadata);
+    if (!importer.Folder(folder, items, root.get(), &path) || !importer.Root(root.get()))
+      return kExitFailure;  // reported; the file is unusable and goes
     hr = root->Commit(STGC_DEFAULT);
     if (FAILED(hr)) return Fail(file, hr);
   }
@@ -307,7 +334,145 @@ int ImportNew(const std::string& file, int folder, const std::string& dir) {
     return error == EEXIST ? Fail(file, STG_E_FILEALREADYEXISTS)
                            : FailWith(file, std::strerror(error));
   }
-  return ok ? kExitOk : kExitFailure;
+  return kExitOk;
+}
+
+// ---- export ----
+
+class Exporter {
+ public:
+  // `dir` is the target as the user named it, for messages.
+  Exporter(std::string file, std::string dir) : file_(std::move(file)), dir_(std::move(dir)) {}
+
+  // Writes the elements of `storage` into the folder open as `folder`. False after one
+  // message at the first failure.
+  bool Storage(IStorage* storage, int folder, const std::string& shown,
+               std::vector<std::u16string>* path) {
+    std::vector<Stat> elements;
+    HRESULT hr = ListElements(storage, &elements);
+    if (FAILED(hr)) return Failed(Fail(file_, hr, JoinPath(*path)));
+    for (const Stat& e : elements) {
+      path->push_back(e.Name());
+      metadata_ += MetadataLine(*path, e);
+      const std::string name = EscapeFileName(path->back());
+      const std::string where = Sub(shown, name);
+      if (e.type == STGTY_STORAGE) {
+        Ref<IStorage> child;
+        hr = storage->OpenStorage(e.pwcsName, nullptr, kReadChild, nullptr, 0, child.Out());
+        if (FAILED(hr)) return Failed(Fail(file_, hr, JoinPath(*path)));
+        if (::mkdirat(folder, name.c_str(), 0777) != 0)
+          return Failed(FailWith(where, std::strerror(errno)));
+        Fd sub(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.get() < 0) return Failed(FailWith(where, std::strerror(errno)));
+        if (!Storage(child.get(), sub.get(), where, path)) return false;
+      } else if (!Stream(storage, e.pwcsName, folder, name, where, *path)) {
+        return false;
+      }
+      path->pop_back();
+    }
+    return true;
+  }
+
+  // Adds the root's line; call before Storage.
+  void RootFacts(const STATSTG& root) { metadata_ += MetadataLine({}, root); }
+
+  // Writes the metadata file into the folder open as `folder`.
+  bool WriteMetadata(int folder) {
+    const std::string text = MetadataHeader() + metadata_;
+    return WriteFile(folder, kMetadataFile, Sub(dir_, kMetadataFile),
+                     [&](auto&& write) { write(text.data(), text.size()); });
+  }
+
+ private:
+  bool Stream(IStorage* storage, const char16_t* element, int folder, const std::string& name,
+              const std::string& where, const std::vector<std::u16string>& path) {
+    Ref<IStream> stream;
+    HRESULT hr = storage->OpenStream(element, nullptr, kReadChild, 0, stream.Out());
+    if (FAILED(hr)) return Failed(Fail(file_, hr, JoinPath(path)));
+    HRESULT read = S_OK;
+    if (!WriteFile(folder, name, where, [&](auto&& write) {
+          read = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
+            return write(data, size);
+          });
+        }))
+      return false;
+    if (FAILED(read)) return Failed(Fail(file_, read, JoinPath(path)));
+    return true;
+  }
+
+  // Creates the new file `name` in `folder` and fills it through fill(write), where
+  // write(data, size) returns false on a failure (fill then stops). Reports a failure to
+  // write the file and returns false then.
+  template <typename Fill>
+  bool WriteFile(int folder, const std::string& name, const std::string& where, Fill&& fill) {
+    Fd out(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0) return Failed(FailWith(where, std::strerror(errno)));
+    int error = 0;
+    auto write = [&](const void* data, std::size_t size) {
+      const char* p = static_cast<const char*>(data);
+      while (size > 0) {
+        ssize_t n = ::write(out.get(), p, size);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    fill(write);
+    if (error != 0) return Failed(FailWith(where, std::strerror(error)));
+    if (::close(out.release()) != 0) return Failed(FailWith(where, std::strerror(errno)));
+    return true;
+  }
+
+  static bool Failed(int /*exit status*/) { return false; }
+
+  std::string file_;
+  std::string dir_;
+  std::string metadata_;
+};
+
+// The last part of a path ("out" for "a/out/").
+std::string BaseName(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Gives the complete folder `temp` (in the folder open as `parent`) the name `target`. An
+// empty folder there is replaced; a folder with content only with `force`, and removed
+// after the swap. Reports a failure; false then, and `temp` stays for the caller to remove.
+bool InstallFolder(int parent, const std::string& temp, const std::string& target,
+                   const std::string& shown, bool force) {
+  if (::renameat2(parent, temp.c_str(), parent, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+    FailWith(shown, std::strerror(errno));
+    return false;
+  }
+  // An empty folder gives way to a plain rename.
+  if (::renameat(parent, temp.c_str(), parent, target.c_str()) == 0) return true;
+  if (errno != ENOTEMPTY && errno != EEXIST) {
+    FailWith(shown, errno == ENOTDIR ? "exists and is not a folder" : std::strerror(errno));
+    return false;
+  }
+  if (!force) {
+    FailWith(shown, "exists and is not empty (use --force to replace it)");
+    return false;
+  }
+  // Swapped in one step, so that the name always holds a whole folder; the old one then
+  // goes under the reserved name.
+  if (::renameat2(parent, temp.c_str(), parent, target.c_str(), RENAME_EXCHANGE) != 0) {
+    FailWith(shown, std::strerror(errno));
+    return false;
+  }
+  if (!RemoveTree(parent, temp))
+    std::fprintf(stderr, "stgtool: %s: the old folder could not be removed: %s\n",
+                 Sub(FolderOf(shown), temp).c_str(), std::strerror(errno));
+  return true;
 }
 
 }  // namespace
@@ -317,15 +482,23 @@ int RunImport(const Args& args) {
   const std::string& dir = args.positional[1];
   Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return FailWith(dir, std::strerror(errno));
+  Metadata metadata;
+  if (!ReadMetadata(folder.get(), dir, &metadata)) return kExitFailure;
   std::u16string name;
   if (!FileName16(file, &name)) return Fail(file, STG_E_INVALIDNAME);
   Ref<IStorage> root;
   HRESULT hr = OpenRoot(file, true, &root);
-  if (hr == STG_E_FILENOTFOUND) return ImportNew(file, folder.get(), dir);
+  if (hr == STG_E_FILENOTFOUND) return ImportNew(file, folder.get(), dir, metadata);
   if (FAILED(hr)) return Fail(file, hr);
   struct stat self {};
   ::stat(file.c_str(), &self);
-  bool ok = Importer(file, self.st_dev, self.st_ino, false).Folder(folder.get(), dir, root.get());
+  std::vector<Item> items;
+  std::vector<std::u16string> path;
+  if (!ImportScan(file, self.st_dev, self.st_ino, metadata)
+           .Scan(folder.get(), dir, &path, root.get(), &items))
+    return kExitFailure;
+  Importer importer(file, metadata);
+  bool ok = importer.Folder(folder.get(), items, root.get(), &path) && importer.Root(root.get());
   hr = root->Commit(STGC_DEFAULT);
   if (FAILED(hr)) return Fail(file, hr);
   return ok ? kExitOk : kExitFailure;
@@ -334,13 +507,63 @@ int RunImport(const Args& args) {
 int RunExport(const Args& args) {
   const std::string& file = args.positional[0];
   const std::string& dir = args.positional[1];
+  std::string bare = dir;  // without trailing slashes, for the folder that holds it
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
   Ref<IStorage> root;
   HRESULT hr = OpenRoot(file, false, &root);
   if (FAILED(hr)) return Fail(file, hr);
-  Fd folder(Exporter::MakeFolder(AT_FDCWD, dir, dir));
-  if (folder.get() < 0) return kExitFailure;
+  Stat root_stat;
+  hr = root->Stat(&root_stat, STATFLAG_NONAME);
+  if (FAILED(hr)) return Fail(file, hr);
+  root_stat.type = STGTY_STORAGE;
+
+  // Whatever stands at the target, only a folder is ever replaced, and never through a
+  // link; look before writing anything.
+  const std::string target = BaseName(bare);
+  const std::string holder = FolderOf(bare);
+  Fd parent(::open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return FailWith(holder, std::strerror(errno));
+  struct stat there {};
+  if (target.empty() || target == "." || target == ".." || target == "/")
+    return FailWith(dir, "is not a folder export can replace");
+  if (::fstatat(parent.get(), target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISDIR(there.st_mode)) return FailWith(dir, "exists and is not a folder");
+    Fd existing(::openat(parent.get(), target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    std::vector<FolderEntry> entries;
+    if (existing.get() >= 0 && ListFolder(existing.get(), &entries) && !entries.empty() &&
+        !args.Has("--force"))
+      return FailWith(dir, "exists and is not empty (use --force to replace it)");
+  }
+
+  std::string temp = ".stgtool-export-XXXXXX";
+  {
+    std::string full = Sub(holder, temp);
+    if (::mkdtemp(full.data()) == nullptr) return FailWith(holder, std::strerror(errno));
+    temp = BaseName(full);
+  }
+  // Removed on every failure below; the folder a mkdir would make.
+  struct Cleanup {
+    int parent;
+    const std::string& name;
+    bool armed = true;
+    ~Cleanup() {
+      if (armed) RemoveTree(parent, name);
+    }
+  } cleanup{parent.get(), temp};
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  Fd out(::openat(parent.get(), temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (out.get() < 0 || ::fchmod(out.get(), 0777 & ~mask) != 0)
+    return FailWith(dir, std::strerror(errno));
+
+  Exporter exporter(file, dir);
+  exporter.RootFacts(root_stat);
   std::vector<std::u16string> path;
-  return Exporter(file).Storage(root.get(), folder.get(), dir, &path) ? kExitOk : kExitFailure;
+  if (!exporter.Storage(root.get(), out.get(), dir, &path) || !exporter.WriteMetadata(out.get()))
+    return kExitFailure;
+  if (!InstallFolder(parent.get(), temp, target, bare, args.Has("--force"))) return kExitFailure;
+  cleanup.armed = false;
+  return kExitOk;
 }
 
 }  // namespace stgtool
