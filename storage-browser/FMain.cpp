@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -210,15 +209,10 @@ void TFrmMain::BuildComponents() {
   DestroyBtn = MakeButton(this, "&Destroy Element", 492, 196);
   AboutBtn = MakeButton(this, "&About...", 492, 240);
 
-  Memo1 = new QPlainTextEdit(this);
+  // Read-only, a vertical scroll bar only, long lines wrapped at its width.
+  Memo1 = new TTextPane(this);
   Memo1->setGeometry(256, 24, 225, 237);
-  Memo1->setReadOnly(true);
-  Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  Memo1->setFocusPolicy(Qt::StrongFocus);
   Memo1->setFont(PaneFont());
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   {
     QPalette p = Memo1->palette();
     p.setColor(QPalette::Base, p.color(QPalette::Button));

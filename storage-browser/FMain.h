@@ -28,7 +28,6 @@
 #include "storage-library/storage.h"
 
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 
 // The main window's caption.
@@ -73,7 +72,7 @@ class TFrmMain : public QWidget {
   QPushButton* AboutBtn;
   QPushButton* DestroyBtn;
   TFileDlg SaveDlg;
-  QPlainTextEdit* Memo1;
+  TTextPane* Memo1;
   QLabel* Label2;
 
   // The event handlers. Each may throw; Qt reaches them only through Guarded.

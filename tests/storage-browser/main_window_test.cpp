@@ -71,7 +71,14 @@ TEST_F(MainWindowTest, LayoutFollowsTheDesign) {
 
   EXPECT_TRUE(frm->Memo1->isReadOnly());
   EXPECT_TRUE(QFontInfo(frm->Memo1->font()).fixedPitch());
-  EXPECT_EQ(frm->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  // Long lines wrap at the pane's width: a row holds as many characters as fit in it.
+  frm->show();
+  frm->Memo1->setPlainText(QString(200, u'w'));
+  const double cell = QFontMetricsF(frm->Memo1->font()).horizontalAdvance(u'w');
+  const int columns = frm->Memo1->Text().Columns();
+  EXPECT_LE(columns * cell, frm->Memo1->viewport()->width());
+  EXPECT_GT((columns + 1) * cell, frm->Memo1->viewport()->width() - 4);
+  EXPECT_EQ(frm->Memo1->RowCount(), (200 + columns - 1) / columns);
   EXPECT_EQ(frm->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(frm->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(frm->TreeView->indentation(), 19);

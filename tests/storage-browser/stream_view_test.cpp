@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPlainTextEdit>
-#include <QTextBlock>
 #include <algorithm>
 #include <clocale>
 #include <cstring>
@@ -247,14 +245,14 @@ TEST(IsBinaryStream, FindsAZeroAnywhereFromThePositionAndRestoresIt) {
   }
 }
 
-// The pane: a QPlainTextEdit shown through the adaptor.
+// The pane: the window's text pane shown through the adaptor.
 class MemoLinesTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(qApp, nullptr) << "the runner must create a QApplication"; }
 
-  QStringList Shown() const { return memo.toPlainText().split(u'\n'); }
+  QStringList Shown() { return memo.toPlainText().split(u'\n'); }
 
-  QPlainTextEdit memo;
+  TTextPane memo;
   TMemoLines pane{&memo};
 };
 
@@ -319,7 +317,7 @@ TEST_F(MemoLinesTest, ClearAndChangesMadeOnTheWidgetAreFollowed) {
   EXPECT_TRUE(memo.toPlainText().isEmpty());
 
   pane.Add("again");
-  memo.clear();  // the window empties the pane itself when the root closes
+  memo.Clear();  // the window empties the pane itself when the root closes
   EXPECT_EQ(pane.Count(), 0);
   memo.setPlainText("a\nb");
   ASSERT_EQ(pane.Count(), 2);
