@@ -3,7 +3,8 @@
 
   run.py --bin BIN --data DATA --out OUT [--quick] [SHAPE...]
 
-SHAPE is wide, deep or big (all three when none is given). For each shape:
+SHAPE is wide, deep, big or browser (all four when none is given). For each of the first
+three:
   - the folder tree and its manifest (stage.py) and the peer-made compound files
     (libgsf's writer: version 3, and for big version 4 too) are made under DATA when
     missing, and kept for the next run;
@@ -16,6 +17,8 @@ SHAPE is wide, deep or big (all three when none is given). For each shape:
     and must give the manifest's totals;
   - in place (wide and big): append one byte to a stream, rename an element, destroy
     a stream, each against the time of rewriting the whole file.
+browser: the browser's start to idle against stgtool tree, its memory, its element
+commands and its stream pane (browser_bench.py).
 Times are hyperfine medians with warm caches, each job's commands in one hyperfine run
 so that their ratios come from the same conditions; peak memory is /usr/bin/time's
 maximum resident set size from one extra run. Each shape's figures are kept in
@@ -35,10 +38,12 @@ import sys
 import tempfile
 import time
 
+import browser_bench
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "peers")
 SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, where python3-olefile is installed
-SHAPES = ("wide", "deep", "big")
+SHAPES = ("wide", "deep", "big", "browser")
 MIB = 1 << 20
 
 # What the targets compare; see render_targets().
@@ -301,6 +306,12 @@ class Bench:
     # ---- one shape ------------------------------------------------------------------
 
     def run_shape(self, shape):
+        if shape == "browser":
+            figures = browser_bench.run_browser(self)
+            figures.update({"when": now(), "commit": git_commit(), "load": "%.1f %.1f %.1f" % os.getloadavg()})
+            with open(os.path.join(self.out, "results-browser.json"), "w") as f:
+                json.dump(figures, f, indent=1)
+            return figures
         self.tree(shape)
         manifest = self.manifest(shape)
         figures = {"shape": shape, "when": now(), "commit": git_commit(), "totals": manifest.totals,
@@ -475,6 +486,13 @@ def render(all_figures, command):
     targets = []
     for figures in all_figures:
         shape = figures["shape"]
+        if shape == "browser":
+            lines += ["## browser (measured %s, commit %s, load average %s)" % (
+                figures["when"], figures["commit"], figures.get("load", "?")), ""]
+            browser_lines, browser_targets = browser_bench.render_browser(figures)
+            lines += browser_lines
+            targets += browser_targets
+            continue
         lines += ["## %s (measured %s, commit %s, load average %s; %s)" % (
             shape, figures["when"], figures["commit"], figures.get("load", "?"), figures["totals"]), ""]
         for label, read in figures["read"].items():
@@ -596,7 +614,8 @@ def main(argv):
                         help="seconds after which a run is given up (a peer that slow gets no figure)")
     parser.add_argument("--slow", type=float, default=5.0,
                         help="a command whose first run takes longer is timed by that run alone")
-    parser.add_argument("shapes", nargs="*", metavar="SHAPE", help="wide, deep or big (default: all)")
+    parser.add_argument("shapes", nargs="*", metavar="SHAPE",
+                        help="wide, deep, big or browser (default: all)")
     args = parser.parse_args(argv[1:])
     for shape in args.shapes:
         if shape not in SHAPES:

@@ -42,6 +42,9 @@ class TStgTreeView : public QTreeView {
   bool IsSelected(const TTreeNode* node) const;
   bool IsExpanded(const TTreeNode* node) const;
   void SetExpanded(const TTreeNode* node, bool expanded);
+  // Starts an in-place edit of a label, as F2 does.
+  using QTreeView::edit;
+
   // What the tree shows for the node (its name and any note), and its tooltip.
   QString ShownText(const TTreeNode* node) const;
   QString ToolTip(const TTreeNode* node) const;
