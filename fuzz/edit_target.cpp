@@ -1,9 +1,13 @@
 // Fuzz target: open a file image for writing (or create a new file), apply a short script of
 // changes decoded from the input (create, write, resize, rename, destroy, hold an element
-// open, fail the Nth write, reopen), then close, reopen and walk it.
+// open, fail the Nth write, reopen; in a transaction also commit and revert), then close,
+// reopen and walk it.
 //
 // Input: two bytes (little-endian) giving the script's length, the script, then the image;
-// an empty image means "start from a new file".
+// an empty image means "start from a new file". A script whose first byte is 0xF0 or more
+// runs in a transaction (the document opened transacted; that byte is not an operation):
+// the file must then hold the last committed content all along, and a failed Commit leaves
+// the transaction, or (at the switch) a file holding the old or the new content.
 //
 // When the starting image is sound (it opens, every stream reads, the checker finds no
 // fault), the engine is held to its promises against a model of the expected content:
@@ -55,6 +59,7 @@ class Script {
  public:
   Script(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   bool done() const { return pos_ >= size_; }
+  std::uint8_t Peek() const { return pos_ < size_ ? data_[pos_] : 0; }
   std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
   std::uint32_t U16() {
     std::uint32_t lo = Byte();
@@ -142,6 +147,17 @@ void Flatten(Node* n, std::vector<Node*>* all) {
   for (auto& [k, kid] : n->kids) Flatten(kid.get(), all);
 }
 
+// A copy of the model without the handles (a committed or reverted state holds none).
+std::unique_ptr<Node> Clone(const Node& n, Node* parent) {
+  auto copy = std::make_unique<Node>();
+  copy->name = n.name;
+  copy->storage = n.storage;
+  copy->data = n.data;
+  copy->parent = parent;
+  for (const auto& [k, kid] : n.kids) copy->kids.emplace(k, Clone(*kid, copy.get()));
+  return copy;
+}
+
 class Run {
  public:
   Run(const std::uint8_t* script, std::size_t script_size, const std::uint8_t* image,
@@ -151,6 +167,8 @@ class Run {
         control_(std::make_shared<cf::FaultControl>()) {
     // Room for every script (streams stay below 80 KB) while bounding memory.
     control_->space_limit = std::max<std::uint64_t>(4u << 20, image_size + (1u << 20));
+    transacted_ = in_.Peek() >= 0xF0;
+    if (transacted_) (void)in_.Byte();
   }
 
   void Go() {
@@ -159,6 +177,7 @@ class Run {
           std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes_), control_);
       Status s = cf::CompoundFile::Create(std::move(file), &doc_);
       FUZZ_CHECK(s == Status::kOk, "creating in memory failed (%d)", int(s));
+      doc_->SetTransacted(transacted_);
       strict_ = true;
     } else {
       fuzz::Verdict v = fuzz::CheckImage(bytes_->data(), bytes_->size());
@@ -166,6 +185,7 @@ class Run {
       strict_ = !v.fault;
     }
     if (!LoadModel()) strict_ = false;
+    committed_ = Clone(*root_, nullptr);
     int steps = 0;
     while (!in_.done() && steps++ < 64 && doc_ != nullptr) Step();
     Reopen();
@@ -176,6 +196,7 @@ class Run {
     auto file = std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes_), control_);
     Status s = cf::CompoundFile::Open(std::move(file), true, &doc_);
     if (strict_) FUZZ_CHECK(s == Status::kOk, "a sound file does not reopen (%d)", int(s));
+    if (s == Status::kOk) doc_->SetTransacted(transacted_);
     return s == Status::kOk;
   }
 
@@ -277,10 +298,18 @@ class Run {
     control_->failed = false;
     control_->writes_before_failure = -1;
     const std::uint64_t writes_before = control_->writes;
-    switch (in_.Byte() % 9) {
+    switch (in_.Byte() % (transacted_ ? 11 : 9)) {
       case 0:
       case 1:
         Create(writes_before);
+        break;
+      case 9:
+        // The Nth write of the Commit fails once (none fails for N from 24 on).
+        if (const std::uint8_t n = in_.Byte(); n < 24) control_->writes_before_failure = n;
+        Commit(writes_before);
+        break;
+      case 10:
+        Revert();
         break;
       case 2:
         Write(writes_before);
@@ -390,17 +419,13 @@ class Run {
         std::copy(buf.begin(), buf.end(), n->data.begin() + pos);
       }
     } else if (strict_) {
-      // Bytes written in place may be partly there; nothing else may change.
+      // A failed write takes nothing with it, not even part of its own bytes.
       std::vector<std::uint8_t> now;
       Status r = WithStream(
           n, [&](std::uint32_t id) { return fuzz::ReadAll(doc_.get(), id, 4096, &now); });
       FUZZ_CHECK(r == Status::kOk, "a stream is unreadable after a failed write (%d)", int(r));
-      FUZZ_CHECK(now.size() == old.size(), "a failed write changed the size %zu -> %zu", old.size(),
+      FUZZ_CHECK(now == old, "a failed write changed the stream (%zu -> %zu bytes)", old.size(),
                  now.size());
-      for (std::size_t i = 0; i < now.size(); ++i)
-        FUZZ_CHECK(now[i] == old[i] || (i >= pos && i < pos + len),
-                   "a failed write changed byte %zu outside its range", i);
-      n->data = now;
     }
     if (strict_ && s == Status::kOk) CheckStream(n);
     AfterChange(s);
@@ -503,9 +528,9 @@ class Run {
 
   // Everything the model holds, as (path, kind, bytes), sorted by path.
   using Listing = std::vector<std::pair<std::u16string, std::vector<std::uint8_t>>>;
-  Listing ModelListing() {
+  Listing ModelListing(Node* model = nullptr) {
     std::vector<Node*> all;
-    Flatten(root_.get(), &all);
+    Flatten(model != nullptr ? model : root_.get(), &all);
     Listing out;
     for (Node* n : all) {
       if (n->parent == nullptr) continue;
@@ -529,21 +554,69 @@ class Run {
     return out;
   }
 
-  // A second reader sees the changes while the writer is still open; then the writer closes
-  // and the file reopens with the same content.
+  // What a fresh reader of the bytes finds, against the model (in a transaction: the
+  // committed one).
+  void CheckFile(const char* what) {
+    std::shared_ptr<cf::CompoundFile> reader;
+    auto copy = std::make_shared<cf::Bytes>(*bytes_);
+    Status s = fuzz::OpenImage(copy, false, &reader);
+    FUZZ_CHECK(s == Status::kOk, "%s: a second reader cannot open the file (%d)", what, int(s));
+    FUZZ_CHECK(
+        EngineListing(reader.get()) == ModelListing(transacted_ ? committed_.get() : nullptr),
+        "%s: a second reader does not see what the model holds", what);
+  }
+
+  void Commit(std::uint64_t writes_before) {
+    Status s = doc_->Commit();
+    control_->writes_before_failure = -1;
+    Trace("commit", u"", u"", s);
+    if (!strict_) return;
+    if (s == Status::kOk) {
+      if (transacted_) committed_ = Clone(*root_, nullptr);
+      CheckFile("after a commit");
+      return;
+    }
+    FUZZ_CHECK(Injected(s, writes_before), "a commit failed (%d) with no fault to explain it",
+               int(s));
+    if (doc_->broken() == Status::kOk) {
+      CheckFile("after a failed commit");  // the old state, and the transaction kept
+      return;
+    }
+    // The switch itself failed: the file holds the old or the new state.
+    ReleaseHolds(root_.get());
+    auto copy = std::make_shared<cf::Bytes>(*bytes_);
+    std::shared_ptr<cf::CompoundFile> reader;
+    FUZZ_CHECK(fuzz::OpenImage(copy, false, &reader) == Status::kOk,
+               "after a failed switch the file does not open");
+    Listing now = EngineListing(reader.get());
+    if (now == ModelListing()) committed_ = Clone(*root_, nullptr);
+    FUZZ_CHECK(now == ModelListing(committed_.get()),
+               "after a failed switch the file holds neither the old state nor the new");
+    root_ = Clone(*committed_, nullptr);
+    doc_.reset();
+    if (!Open()) return;
+  }
+
+  void Revert() {
+    Status s = doc_->Revert();
+    Trace("revert", u"", u"", s);
+    if (!strict_) return;
+    FUZZ_CHECK(s == Status::kOk, "revert failed (%d)", int(s));
+    root_ = Clone(*committed_, nullptr);  // the handles are gone with the changes
+    FUZZ_CHECK(EngineListing(doc_.get()) == ModelListing(),
+               "after a revert the document does not hold the committed content");
+  }
+
+  // A second reader sees the changes while the writer is still open (in a transaction, the
+  // committed ones); then the writer closes (in a transaction dropping what is not
+  // committed) and the file reopens with that content.
   void Reopen() {
     if (doc_ == nullptr) return;
     ReleaseHolds(root_.get());
-    if (strict_) {
-      std::shared_ptr<cf::CompoundFile> reader;
-      auto copy = std::make_shared<cf::Bytes>(*bytes_);
-      Status s = fuzz::OpenImage(copy, false, &reader);
-      FUZZ_CHECK(s == Status::kOk, "a second reader cannot open the file (%d)", int(s));
-      FUZZ_CHECK(EngineListing(reader.get()) == ModelListing(),
-                 "a second reader does not see what the model holds");
-    }
+    if (strict_) CheckFile("before closing");
     control_->writes_before_failure = -1;
     doc_.reset();  // closing cuts free sectors off the end and syncs
+    if (transacted_) root_ = Clone(*committed_, nullptr);
     if (!Open()) return;
     if (strict_) {
       FUZZ_CHECK(EngineListing(doc_.get()) == ModelListing(),
@@ -554,6 +627,7 @@ class Run {
       std::vector<fuzz::Element> els;
       fuzz::Walk(doc_.get(), &els);
       LoadModel();
+      committed_ = Clone(*root_, nullptr);
     }
   }
 
@@ -561,7 +635,9 @@ class Run {
   std::shared_ptr<cf::Bytes> bytes_;
   std::shared_ptr<cf::FaultControl> control_;
   std::shared_ptr<cf::CompoundFile> doc_;
-  std::unique_ptr<Node> root_;
+  std::unique_ptr<Node> root_;       // what the document holds
+  std::unique_ptr<Node> committed_;  // in a transaction: what the file holds
+  bool transacted_ = false;
   bool strict_ = false;
 };
 

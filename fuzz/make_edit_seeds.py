@@ -21,6 +21,11 @@ HOLD = lambda node: [7, node]
 FAIL_WRITE = lambda n, node, pos, length: [8, n, 0, node, pos & 255, pos >> 8, length & 255, length >> 8, 1]
 FAIL_CREATE = lambda n, parent, name: [8, n, 1, 0, 0, parent, name]
 FAIL_DESTROY = lambda n, parent, index: [8, n, 2, parent, 0, index]
+# In a transaction (a script starting with TRANSACTED): commit, with its Nth write failing
+# (n >= 24: none), and revert.
+TRANSACTED = [0xF0]
+COMMIT = lambda n=255: [9, n]
+REVERT = [10]
 
 scripts = {
     "grow-shrink": CREATE_STREAM(0, 2) + WRITE(0, 0, 16, 5) + WRITE(0, 10, 5120, 9) + REOPEN
@@ -36,6 +41,10 @@ scripts = {
     + FAIL_CREATE(1, 0, 7) + FAIL_DESTROY(3, 0, 0) + FAIL_WRITE(0, 0, 4000, 200) + REOPEN,
     "many": sum((CREATE_STREAM(0, 200 + i) + [i, 65 + i] + WRITE(i, i * 7, 100 + i * 50, i)
                  for i in range(12)), []) + REOPEN,
+    "transaction": TRANSACTED + CREATE_STORAGE(0, 8) + CREATE_STREAM(1, 2) + WRITE(0, 0, 5000, 4)
+    + COMMIT() + RENAME(1, 16) + CREATE_STREAM(0, 7) + REVERT + CREATE_STREAM(0, 4)
+    + WRITE(1, 10, 300, 2) + COMMIT(3) + COMMIT(9) + DESTROY(0, 0) + REOPEN + CREATE_STREAM(0, 9)
+    + FAIL_WRITE(2, 0, 0, 100) + COMMIT() + REOPEN,
 }
 
 os.makedirs(out, exist_ok=True)

@@ -1,6 +1,6 @@
 // Fuzz target: open a file image read-only, walk every storage, read every stream, Stat
-// everything (through the engine's entry points and through the service's handles) and run
-// the full consistency check on the same bytes.
+// everything (through the engine's entry points and through the service's handles), decode
+// every stream as a property set, and run the full consistency check on the same bytes.
 //
 // Beyond "no crash, no leak, no undefined behaviour", the engine and the checker must agree:
 // an image the checker passes without a fault must open, and every stream in it must read
@@ -9,6 +9,27 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
+#include "property-sets/property_set.h"
+
+namespace {
+
+// Decodes `data` as a property set and turns every value into text, as a reader would.
+// Streams that hold no property set stop at the first two bytes.
+void DecodeProperties(const std::vector<std::uint8_t>& data) {
+  propset::PropertySet set = propset::DecodePropertySet(data, propset::Flavor::kDocument);
+  for (const propset::Section& section : set.sections) {
+    for (const propset::Property& p : section.properties) {
+      FUZZ_CHECK(p.offset >= section.offset, "a value before its section");
+      FUZZ_CHECK(
+          p.value.status != propset::Status::kOk || std::size_t{p.offset} + p.size <= data.size(),
+          "a value that decoded runs past the stream");
+      (void)propset::ValueText(p.value);
+      (void)propset::TypeName(p.value.type);
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto bytes = std::make_shared<cf::Bytes>(data, data + size);
@@ -21,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(h.sector_size() == 512 || h.sector_size() == 4096, "sector size %u",
                h.sector_size());
     fuzz::Walk(doc.get(), &elements);
+    for (const fuzz::Element& e : elements)
+      if (e.read == cf::Status::kOk) DecodeProperties(e.data);
     FUZZ_CHECK(doc->directory().count() >= elements.size(), "more elements than entries");
     // A read-only document refuses every change.
     std::uint32_t id = 0;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "endian.h"
+#include "sectors.h"
 
 namespace cf {
 
@@ -12,40 +13,89 @@ void SectorTable::Reset(std::uint32_t entries_per_sector) {
   entries_.clear();
   dirty_.clear();
   dirty_list_.clear();
-  before_.clear();
   per_ = entries_per_sector;
   hint_ = 0;
+  free_count_ = 0;
+  for (UndoImages<Image>& l : levels_) l = UndoImages<Image>();
+  for (int l = 0; l < kUndoLevels; ++l) marks_.Restart(l);
+}
+
+void SectorTable::Save(std::uint32_t idx) {
+  SaveForUndo(marks_, levels_, table_sectors(), idx, [&] {
+    const auto* first = entries_.data() + std::size_t{idx} * per_;
+    return Image{idx, dirty_[idx], std::vector<std::uint32_t>(first, first + per_)};
+  });
+}
+
+void SectorTable::EnableUndo(int level, bool on) {
+  marks_.Enable(level, on);
+  levels_[level] = UndoImages<Image>();
+}
+
+void SectorTable::Keep(int level) {
+  levels_[level] = UndoImages<Image>();
+  marks_.Restart(level);
+}
+
+void SectorTable::Undo(int level) {
+  UndoImages<Image>& l = levels_[level];
+  if (l.sized && l.count != table_sectors()) {
+    entries_.resize(std::size_t{l.count} * per_, kFreeSect);
+    dirty_.resize(l.count, 0);
+  }
+  for (auto it = l.images.rbegin(); it != l.images.rend(); ++it) {
+    std::copy(it->entries.begin(), it->entries.end(),
+              entries_.begin() + std::size_t{it->idx} * per_);
+    dirty_[it->idx] = it->dirty;
+    if (it->dirty) dirty_list_.push_back(it->idx);
+  }
+  hint_ = 0;
+  Recount();
+  Keep(level);
+}
+
+void SectorTable::MarkDirty(std::uint32_t idx) {
+  if (!dirty_[idx]) {
+    Save(idx);
+    dirty_[idx] = 1;
+    dirty_list_.push_back(idx);
+  }
 }
 
 void SectorTable::Set(std::uint32_t i, std::uint32_t value) {
   const std::uint32_t idx = i / per_;
-  if (keep_before_ && !dirty_[idx] && !before_.count(idx)) {
-    std::vector<std::uint8_t> bytes(std::size_t{per_} * 4);
-    EncodeSector(idx, bytes.data());
-    before_.emplace(idx, std::move(bytes));
-  }
+  Save(idx);
+  free_count_ += (value == kFreeSect) - (entries_[i] == kFreeSect);
   entries_[i] = value;
-  MarkDirty(idx);
+  if (!dirty_[idx]) {
+    dirty_[idx] = 1;
+    dirty_list_.push_back(idx);
+  }
   if (value == kFreeSect && i < hint_) hint_ = i;
 }
 
 void SectorTable::SetClean(std::uint32_t i, std::uint32_t value) {
+  free_count_ += (value == kFreeSect) - (entries_[i] == kFreeSect);
   entries_[i] = value;
   if (value == kFreeSect && i < hint_) hint_ = i;
 }
 
 std::uint32_t SectorTable::AddTableSector() {
+  Save(kNoItem);
   entries_.resize(entries_.size() + per_, kFreeSect);
-  dirty_.push_back(0);
+  free_count_ += per_;
+  dirty_.push_back(1);
   std::uint32_t idx = static_cast<std::uint32_t>(dirty_.size() - 1);
-  MarkDirty(idx);
+  dirty_list_.push_back(idx);
   return idx;
 }
 
 void SectorTable::RemoveLastTableSector() {
+  Save(static_cast<std::uint32_t>(dirty_.size() - 1));
+  for (std::size_t i = entries_.size() - per_; i < entries_.size(); ++i)
+    free_count_ -= entries_[i] == kFreeSect;
   entries_.resize(entries_.size() - per_);
   dirty_.pop_back();
-  before_.erase(static_cast<std::uint32_t>(dirty_.size()));
   if (hint_ > entries_.size()) hint_ = static_cast<std::uint32_t>(entries_.size());
 }
 
@@ -53,7 +103,6 @@ std::uint8_t* SectorTable::PrepareLoad(std::uint32_t sectors) {
   entries_.resize(static_cast<std::size_t>(sectors) * per_);
   dirty_.assign(sectors, 0);
   dirty_list_.clear();
-  before_.clear();
   hint_ = 0;
   return reinterpret_cast<std::uint8_t*>(entries_.data());
 }
@@ -61,11 +110,23 @@ std::uint8_t* SectorTable::PrepareLoad(std::uint32_t sectors) {
 void SectorTable::DecodeLoaded() {
   // Each entry's four bytes become the entry itself; Load32 reads them as bytes first.
   std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(entries_.data());
-  for (std::size_t i = 0; i < entries_.size(); ++i) entries_[i] = Load32(bytes + 4 * i);
+  std::uint32_t free = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    entries_[i] = Load32(bytes + 4 * i);
+    free += entries_[i] == kFreeSect;
+  }
+  free_count_ = free;
+}
+
+void SectorTable::Recount() {
+  free_count_ = static_cast<std::uint32_t>(std::count(entries_.begin(), entries_.end(), kFreeSect));
 }
 
 void SectorTable::EncodeSector(std::uint32_t idx, std::uint8_t* out) const {
-  for (std::uint32_t j = 0; j < per_; ++j) Store32(out + 4 * j, entries_[idx * per_ + j]);
+  for (std::uint32_t j = 0; j < per_; ++j) {
+    const std::uint32_t v = entries_[std::size_t{idx} * per_ + j];
+    Store32(out + 4 * j, v == kPinnedSect ? kFreeSect : v);
+  }
 }
 
 std::vector<std::uint32_t> SectorTable::DirtySectors() {
@@ -76,6 +137,12 @@ std::vector<std::uint32_t> SectorTable::DirtySectors() {
   out.erase(std::unique(out.begin(), out.end()), out.end());
   dirty_list_ = out;  // drop entries cleared since
   return out;
+}
+
+void SectorTable::ClearDirty() {
+  for (std::uint32_t idx : dirty_list_)
+    if (idx < dirty_.size()) dirty_[idx] = 0;
+  dirty_list_.clear();
 }
 
 std::uint32_t SectorTable::FindFree(std::uint32_t from, std::uint32_t limit) const {
@@ -92,7 +159,7 @@ std::uint32_t SectorTable::FindFree(std::uint32_t from, std::uint32_t limit) con
 
 std::uint32_t SectorTable::UsedEnd() const {
   std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
-  while (n > 0 && entries_[n - 1] == kFreeSect) --n;
+  while (n > 0 && (entries_[n - 1] == kFreeSect || entries_[n - 1] == kPinnedSect)) --n;
   return n;
 }
 
@@ -101,14 +168,14 @@ Status SectorTable::BuildChain(std::uint32_t start, std::uint32_t needed, std::u
   out->Clear();
   if (needed == 0) return Status::kOk;
   if (limit > entries_.size()) limit = static_cast<std::uint32_t>(entries_.size());
-  if (needed != kUnknownLength && needed > limit) return Status::kCorrupt;
+  if (needed != kUnknownLength && needed > limit) return Corrupt(Check::kStreamPastEnd);
   // At most this many sectors; more means a loop (longer than the table).
   const std::uint32_t cap = needed == kUnknownLength ? limit : needed;
   std::uint32_t s = start;
   for (;;) {
     if (needed == kUnknownLength && s == kEndOfChain && out->length() > 0) break;
-    if (s >= limit) return Status::kCorrupt;
-    if (out->length() >= limit) return Status::kCorrupt;  // longer than the table: a loop
+    if (s >= limit) return Corrupt(s > kMaxRegSect ? Check::kChainShort : Check::kChainPastEnd);
+    if (out->length() >= limit) return Corrupt(Check::kChainLoop);  // longer than the table
     // A run of consecutive sectors at once, within the table and the length wanted.
     const std::uint32_t e = RunFrom(s, std::min(cap - out->length(), limit - s));
     out->AppendRun(s, e - s + 1);
@@ -121,7 +188,7 @@ Status SectorTable::BuildChain(std::uint32_t start, std::uint32_t needed, std::u
     }
     s = next;
   }
-  if (out->HasOverlap()) return Status::kCorrupt;
+  if (out->HasOverlap()) return Corrupt(Check::kChainLoop);
   return Status::kOk;
 }
 
@@ -131,7 +198,7 @@ namespace {
 
 std::uint32_t SectorsIn(std::uint64_t file_size, std::uint32_t sector_size) {
   if (file_size <= sector_size) return 0;
-  std::uint64_t n = (file_size - sector_size + sector_size - 1) / sector_size;
+  std::uint64_t n = SectorsFor(file_size - sector_size, sector_size);
   return n > kMaxRegSect ? kMaxRegSect : static_cast<std::uint32_t>(n);
 }
 
@@ -151,8 +218,7 @@ Status Fat::Load(File* file, const Header& header, std::uint64_t file_size) {
   file_sectors_ = SectorsIn(file_size, sector_size_);
   const std::uint32_t per = sector_size_ / 4;
   table_.Reset(per);
-  fat_sectors_.clear();
-  difat_sectors_.clear();
+  lists_ = Lists();
 
   // The list of FAT sectors: the header's 109, then the DIFAT chain. The header's count
   // bounds how many we take; a FREESECT slot ends the list early.
@@ -166,12 +232,13 @@ Status Fat::Load(File* file, const Header& header, std::uint64_t file_size) {
   // DIFAT sectors seen so far, to stop at a loop in constant time per sector (a hostile
   // chain may be as long as the file).
   std::unordered_set<std::uint32_t> seen;
+  std::vector<std::uint32_t> difat;
   std::uint32_t d = header.first_difat_sector;
   for (std::uint32_t k = 0; k < header.num_difat_sectors && list.size() < wanted; ++k) {
     if (d > kMaxRegSect) break;  // ENDOFCHAIN / FREESECT: the chain ended early
-    if (d >= file_sectors_ || difat_sectors_.size() >= file_sectors_) return Status::kCorrupt;
-    if (!seen.insert(d).second) return Status::kCorrupt;  // a loop in the DIFAT chain
-    difat_sectors_.push_back(d);
+    if (d >= file_sectors_ || difat.size() >= file_sectors_) return Corrupt(Check::kDifatPastEnd);
+    if (!seen.insert(d).second) return Corrupt(Check::kDifatLoop);
+    difat.push_back(d);
     CF_RETURN_IF_ERROR(ReadSector(file, d, sector_size_, buf.data()));
     bool ended = false;
     for (std::uint32_t j = 0; j + 1 < per && list.size() < wanted; ++j) {
@@ -191,34 +258,39 @@ Status Fat::Load(File* file, const Header& header, std::uint64_t file_size) {
                               [&](std::uint32_t s) { return seen.count(s) != 0; }),
                list.end());
   }
-  if (list.empty()) return Status::kCorrupt;
+  if (list.empty()) return Corrupt(Check::kNoFat);
   {
     std::vector<std::uint32_t> sorted(list);
     std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return Status::kCorrupt;
-    if (sorted.back() >= file_sectors_) return Status::kCorrupt;
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+      return Corrupt(Check::kFatSectorTwice);
+    if (sorted.back() >= file_sectors_) return Corrupt(Check::kFatSectorPastEnd);
   }
-  fat_sectors_ = list;
-  difat_dirty_.assign(difat_sectors_.size(), 0);
+  lists_.fat = std::move(list);
+  lists_.difat = std::move(difat);
+  lists_.difat_dirty.assign(lists_.difat.size(), 0);
 
   // Read the FAT straight into the table, one read per run of contiguous FAT sectors (the
   // FAT sectors are distinct sectors of the file, so the table is no larger than the file).
-  std::uint8_t* table = table_.PrepareLoad(static_cast<std::uint32_t>(fat_sectors_.size()));
-  for (std::size_t i = 0; i < fat_sectors_.size();) {
+  const std::vector<std::uint32_t>& fat = lists_.fat;
+  std::uint8_t* table = table_.PrepareLoad(static_cast<std::uint32_t>(fat.size()));
+  for (std::size_t i = 0; i < fat.size();) {
     std::size_t j = i + 1;
-    while (j < fat_sectors_.size() && fat_sectors_[j] == fat_sectors_[j - 1] + 1) ++j;
+    while (j < fat.size() && fat[j] == fat[j - 1] + 1) ++j;
     std::size_t bytes = (j - i) * sector_size_;
     std::uint8_t* dst = table + i * sector_size_;
     std::size_t got = 0;
-    CF_RETURN_IF_ERROR(file->ReadAt(
-        (static_cast<std::uint64_t>(fat_sectors_[i]) + 1) * sector_size_, dst, bytes, &got));
+    CF_RETURN_IF_ERROR(
+        file->ReadAt((static_cast<std::uint64_t>(fat[i]) + 1) * sector_size_, dst, bytes, &got));
     if (got < bytes) std::memset(dst + got, 0, bytes - got);
     i = j;
   }
   table_.DecodeLoaded();
   // Entries for sectors past the end of the file describe nothing; some writers leave zero
-  // there instead of FREESECT.
+  // there instead of FREESECT. The in-memory mark for pinned sectors never comes from disk.
   for (std::uint32_t i = file_sectors_; i < table_.size(); ++i) table_.SetClean(i, kFreeSect);
+  for (std::uint32_t i = 0; i < file_sectors_ && i < table_.size(); ++i)
+    if (table_.Get(i) == kPinnedSect) table_.SetClean(i, kFreeSect);
   return Status::kOk;
 }
 
@@ -227,15 +299,19 @@ void Fat::InitEmpty(const Header& header) {
   version_ = header.major_version;
   file_sectors_ = 0;
   table_.Reset(sector_size_ / 4);
-  fat_sectors_.clear();
-  difat_sectors_.clear();
-  difat_dirty_.clear();
+  lists_ = Lists();
 }
 
 bool Fat::Allowed(std::uint32_t sector) const {
   std::uint64_t end = (static_cast<std::uint64_t>(sector) + 2) * sector_size_;
   if (version_ == kVersion3) return end <= kMaxVersion3FileSize;
   return sector <= kMaxRegSect;
+}
+
+void Fat::DirtyDifatFor(std::uint32_t idx) {
+  if (idx < kHeaderDifatEntries) return;  // listed in the header
+  const std::uint32_t per = sector_size_ / 4;
+  lists_.difat_dirty[(idx - kHeaderDifatEntries) / (per - 1)] = 1;
 }
 
 Status Fat::GrowTable() {
@@ -247,6 +323,8 @@ Status Fat::GrowTable() {
   std::uint32_t count = std::clamp<std::uint32_t>(table_.table_sectors() / 4, 1, 256);
   while (count > 0 && !Allowed(first_new + count - 1)) --count;
   if (count == 0) return Status::kTooLarge;
+  SaveLists();
+  SaveSectors();
   for (std::uint32_t k = 0; k < count; ++k) table_.AddTableSector();
   const std::uint64_t range_lock =
       version_ == kVersion4 ? kRangeLockOffset / sector_size_ - 1 : kFreeSect;
@@ -259,24 +337,25 @@ Status Fat::GrowTable() {
     if (s >= table_.size() || !Allowed(s)) return Status::kTooLarge;
     table_.Set(s, mark);
     if (s + 1 > file_sectors_) file_sectors_ = s + 1;
+    grown_.push_back(s);
     *out = s;
     return Status::kOk;
   };
   for (std::uint32_t k = 0; k < count; ++k) {
     std::uint32_t s = 0;
     CF_RETURN_IF_ERROR(take(kFatSect, &s));
-    fat_sectors_.push_back(s);
-    std::uint32_t n = static_cast<std::uint32_t>(fat_sectors_.size());
+    lists_.fat.push_back(s);
+    std::uint32_t n = static_cast<std::uint32_t>(lists_.fat.size());
     if (n > kHeaderDifatEntries) {
       std::uint32_t d = (n - kHeaderDifatEntries - 1) / (per - 1);  // DIFAT sector holding it
-      if (d >= difat_sectors_.size()) {
+      if (d >= lists_.difat.size()) {
         std::uint32_t ds = 0;
         CF_RETURN_IF_ERROR(take(kDifSect, &ds));
-        difat_sectors_.push_back(ds);
-        difat_dirty_.push_back(1);
-        if (d > 0) difat_dirty_[d - 1] = 1;  // its next link changes
+        lists_.difat.push_back(ds);
+        lists_.difat_dirty.push_back(1);
+        if (d > 0) lists_.difat_dirty[d - 1] = 1;  // its next link changes
       }
-      difat_dirty_[d] = 1;
+      lists_.difat_dirty[d] = 1;
     }
   }
   return Status::kOk;
@@ -298,72 +377,81 @@ Status Fat::Allocate(std::uint32_t prefer, std::uint32_t* out) {
     }
     if (s == range_lock) {
       table_.Set(s, kEndOfChain);  // never data; keeps the sector reserved
-      if (s + 1 > file_sectors_) file_sectors_ = s + 1;
+      if (s + 1 > file_sectors_) {
+        SaveSectors();
+        file_sectors_ = s + 1;
+      }
       prefer = s + 1;
       continue;
     }
     if (!Allowed(s)) return Status::kTooLarge;
     table_.Set(s, kEndOfChain);
-    if (s + 1 > file_sectors_) file_sectors_ = s + 1;
+    if (s + 1 > file_sectors_) {
+      SaveSectors();
+      file_sectors_ = s + 1;
+    }
     *out = s;
     return Status::kOk;
   }
+}
+
+void Fat::MoveFatSector(std::uint32_t idx, std::uint32_t to) {
+  SaveLists();
+  lists_.fat[idx] = to;
+  DirtyDifatFor(idx);
+}
+
+void Fat::MoveDifatSector(std::uint32_t k, std::uint32_t to) {
+  SaveLists();
+  lists_.difat[k] = to;
+  lists_.difat_dirty[k] = 1;
+  if (k > 0) lists_.difat_dirty[k - 1] = 1;  // it links to this one
 }
 
 void Fat::EncodeDifatSector(std::uint32_t k, std::uint8_t* out) const {
   const std::uint32_t per = sector_size_ / 4;
   for (std::uint32_t j = 0; j + 1 < per; ++j) {
     std::size_t i = kHeaderDifatEntries + static_cast<std::size_t>(k) * (per - 1) + j;
-    Store32(out + 4 * j, i < fat_sectors_.size() ? fat_sectors_[i] : kFreeSect);
+    Store32(out + 4 * j, i < lists_.fat.size() ? lists_.fat[i] : kFreeSect);
   }
-  Store32(out + 4 * (per - 1), k + 1 < difat_sectors_.size() ? difat_sectors_[k + 1] : kEndOfChain);
+  Store32(out + 4 * (per - 1), k + 1 < lists_.difat.size() ? lists_.difat[k + 1] : kEndOfChain);
 }
 
-Status Fat::Flush(File* file,
-                  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>* undo) {
-  std::vector<std::uint8_t> buf;
-  const std::vector<std::uint32_t> dirty = table_.DirtySectors();
-  for (std::size_t a = 0; a < dirty.size();) {
-    // Batch dirty table sectors that are contiguous on disk into one write.
-    std::size_t b = a + 1;
-    while (b < dirty.size() && dirty[b] == dirty[b - 1] + 1 &&
-           fat_sectors_[dirty[b]] == fat_sectors_[dirty[b - 1]] + 1 && b - a < 256)
-      ++b;
-    buf.resize((b - a) * sector_size_);
-    for (std::size_t k = a; k < b; ++k) {
-      table_.EncodeSector(dirty[k], buf.data() + (k - a) * sector_size_);
-      const std::vector<std::uint8_t>* before = table_.Before(dirty[k]);
-      if (before != nullptr && undo != nullptr)
-        undo->emplace_back((static_cast<std::uint64_t>(fat_sectors_[dirty[k]]) + 1) * sector_size_,
-                           *before);
-    }
-    CF_RETURN_IF_ERROR(
-        file->WriteAt((static_cast<std::uint64_t>(fat_sectors_[dirty[a]]) + 1) * sector_size_,
-                      buf.data(), buf.size()));
-    for (std::size_t k = a; k < b; ++k) {
-      table_.ClearDirty(dirty[k]);
-      table_.ForgetBefore(dirty[k]);
-    }
-    a = b;
-  }
-  buf.resize(sector_size_);
-  for (std::uint32_t k = 0; k < difat_sectors_.size(); ++k) {
-    if (!difat_dirty_[k]) continue;
-    EncodeDifatSector(k, buf.data());
-    CF_RETURN_IF_ERROR(
-        file->WriteAt((static_cast<std::uint64_t>(difat_sectors_[k]) + 1) * sector_size_,
-                      buf.data(), sector_size_));
-    difat_dirty_[k] = 0;
-  }
-  return Status::kOk;
+void Fat::ClearDirty() {
+  table_.ClearDirty();
+  std::fill(lists_.difat_dirty.begin(), lists_.difat_dirty.end(), 0);
 }
 
 void Fat::FillHeader(Header* h) const {
-  h->num_fat_sectors = static_cast<std::uint32_t>(fat_sectors_.size());
+  h->num_fat_sectors = static_cast<std::uint32_t>(lists_.fat.size());
   for (std::uint32_t i = 0; i < kHeaderDifatEntries; ++i)
-    h->difat[i] = i < fat_sectors_.size() ? fat_sectors_[i] : kFreeSect;
-  h->num_difat_sectors = static_cast<std::uint32_t>(difat_sectors_.size());
-  h->first_difat_sector = difat_sectors_.empty() ? kEndOfChain : difat_sectors_[0];
+    h->difat[i] = i < lists_.fat.size() ? lists_.fat[i] : kFreeSect;
+  h->num_difat_sectors = static_cast<std::uint32_t>(lists_.difat.size());
+  h->first_difat_sector = lists_.difat.empty() ? kEndOfChain : lists_.difat[0];
+}
+
+void Fat::SetFileSectors(std::uint32_t sectors) {
+  SaveSectors();
+  file_sectors_ = sectors;
+}
+
+void Fat::EnableUndo(int level, bool on) {
+  marks_.Enable(level, on);
+  table_.EnableUndo(level, on);
+  saved_lists_.Keep(level);
+  saved_sectors_.Keep(level);
+}
+
+void Fat::Keep(int level) {
+  table_.Keep(level);
+  saved_lists_.Keep(level);
+  saved_sectors_.Keep(level);
+}
+
+void Fat::Undo(int level) {
+  table_.Undo(level);
+  saved_lists_.Undo(level, &lists_);
+  saved_sectors_.Undo(level, &file_sectors_);
 }
 
 }  // namespace cf

@@ -1,14 +1,13 @@
 // Sector allocation tables in memory: SectorTable is one table of 32-bit links (the FAT or
-// the mini FAT) with free-entry search, chain building and per-sector dirty marks; Fat adds
-// what only the FAT has: where its own sectors are (the DIFAT), loading them, growing the
-// table (new FAT and DIFAT sectors) and writing dirty sectors back.
+// the mini FAT) with free-entry search, chain building, per-sector dirty marks and undo;
+// Fat adds what only the FAT has: where its own sectors are (the DIFAT), loading them,
+// growing the table (new FAT and DIFAT sectors) and moving its sectors.
 //
-// Nothing here decides when to write: the document flushes in the order that keeps the
-// file valid. A failed flush leaves the dirty marks set; the document then reloads.
+// Nothing here writes to the file or decides where a changed table sector goes: the
+// document's commit does (see unit.cpp).
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "buffer.h"
@@ -17,11 +16,17 @@
 #include "format.h"
 #include "header.h"
 #include "status.h"
+#include "undo.h"
 
 namespace cf {
 
 // Chain length for BuildChain when the chain ends wherever its ENDOFCHAIN is.
 inline constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
+
+// In memory only, never on disk (encoded as FREESECT): a sector freed by the unit in
+// progress while the committed state still reaches it. It is free in the new state but
+// must not be written before the new state is committed, so the allocator passes it by.
+inline constexpr std::uint32_t kPinnedSect = 0xFFFFFFFB;
 
 class SectorTable {
  public:
@@ -33,9 +38,10 @@ class SectorTable {
 
   // Entries past the end read as FREESECT.
   std::uint32_t Get(std::uint32_t i) const { return i < entries_.size() ? entries_[i] : kFreeSect; }
-  // Sets entry i (< size()) and marks its table sector dirty.
+  // Sets entry i (< size()) and marks its table sector dirty (saving it for undo first).
   void Set(std::uint32_t i, std::uint32_t value);
-  // Sets an entry without marking it dirty (normalising what was read).
+  // Sets an entry without marking it dirty or saving it: normalising what was read, and
+  // turning pinned sectors free once a commit made them so on disk too.
   void SetClean(std::uint32_t i, std::uint32_t value);
 
   // Loading a whole table from the file: Reset, then PrepareLoad sizes the table for
@@ -47,39 +53,28 @@ class SectorTable {
   // Appends one table sector of FREESECT entries (dirty); returns its table-sector index.
   std::uint32_t AddTableSector();
   void RemoveLastTableSector();
-  // Encodes table sector `idx` into sector_size bytes.
+  // Encodes table sector `idx` into sector_size bytes (pinned entries as FREESECT).
   void EncodeSector(std::uint32_t idx, std::uint8_t* out) const;
 
   bool IsDirty(std::uint32_t idx) const { return dirty_[idx] != 0; }
-  void MarkDirty(std::uint32_t idx) {
-    if (!dirty_[idx]) {
-      dirty_[idx] = 1;
-      dirty_list_.push_back(idx);
-    }
-  }
-  void ClearDirty(std::uint32_t idx) { dirty_[idx] = 0; }
+  void MarkDirty(std::uint32_t idx);
   // The dirty table sectors in ascending order (without scanning the whole table).
   std::vector<std::uint32_t> DirtySectors();
-  // The bytes table sector idx had before it was first changed since it was last written
-  // (null for a sector added since): what to put back when a flush fails half-way.
-  const std::vector<std::uint8_t>* Before(std::uint32_t idx) const {
-    auto it = before_.find(idx);
-    return it == before_.end() ? nullptr : &it->second;
-  }
-  void ForgetBefore(std::uint32_t idx) { before_.erase(idx); }
-  // Whether Set keeps those bytes (a table that is only written once, at the end of building
-  // a new file, has nothing to put back).
-  void KeepBefore(bool keep) {
-    keep_before_ = keep;
-    if (!keep) before_.clear();
-  }
+  // Forgets every dirty mark (after a commit wrote them).
+  void ClearDirty();
+
+  // Undo (see undo.h): which levels save entries before changing them, and taking a level
+  // back or keeping it. Undo restores entries, dirty marks and the table's size.
+  void EnableUndo(int level, bool on);
+  void Keep(int level);
+  void Undo(int level);
 
   // The first free entry at or after `from` below `limit`; `limit` when there is none.
   std::uint32_t FindFree(std::uint32_t from, std::uint32_t limit) const;
-  // The lowest index that may be free (everything below is known to be in use).
-  std::uint32_t free_hint() const { return hint_; }
-  // Index of the last entry that is not FREESECT, plus one.
+  // Index of the last entry that is neither FREESECT nor pinned, plus one.
   std::uint32_t UsedEnd() const;
+  // Entries that are FREESECT (pinned ones are not).
+  std::uint32_t free_count() const { return free_count_; }
 
   // The last sector e of the run of consecutive links from s (entry i holding i + 1 for
   // s <= i < e), taking at most `max` (>= 1) sectors. The entries are read at addresses
@@ -99,14 +94,24 @@ class SectorTable {
                     ChainIndex* out) const;
 
  private:
+  void Save(std::uint32_t idx);
+
   // Not zeroed on resize: PrepareLoad's caller reads into it; every other resize fills.
   std::vector<std::uint32_t, TableAllocator<std::uint32_t>> entries_;
   std::vector<std::uint8_t> dirty_;        // one per table sector
-  std::vector<std::uint32_t> dirty_list_;  // sectors marked since the last DirtySectors
-  std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> before_;
+  std::vector<std::uint32_t> dirty_list_;  // sectors marked since the last ClearDirty
   std::uint32_t per_ = 0;
-  mutable std::uint32_t hint_ = 0;
-  bool keep_before_ = true;
+  mutable std::uint32_t hint_ = 0;  // everything below is known to be in use
+  std::uint32_t free_count_ = 0;
+  void Recount();
+
+  struct Image {
+    std::uint32_t idx;
+    std::uint8_t dirty;
+    std::vector<std::uint32_t> entries;
+  };
+  UndoMarks marks_;
+  UndoImages<Image> levels_[kUndoLevels];  // counted in table sectors
 };
 
 class Fat {
@@ -131,34 +136,60 @@ class Fat {
   }
 
   // Takes one free sector (marked ENDOFCHAIN), preferring `prefer` when it is free, else
-  // the lowest free one; grows the table when it is full. kTooLarge beyond the format's
-  // limit for this version.
+  // the lowest free one; grows the table when it is full. Pinned sectors are not free.
+  // kTooLarge beyond the format's limit for this version.
   Status Allocate(std::uint32_t prefer, std::uint32_t* out);
+  // The FAT and DIFAT sectors that growing the table took since the last call (for the
+  // ledger: they are new sectors like any other the unit takes).
+  std::vector<std::uint32_t> TakeGrown() {
+    std::vector<std::uint32_t> out;
+    out.swap(grown_);
+    return out;
+  }
+  // Whether sector `sector` may exist in a file of this version (version 3 stays within
+  // 2 GiB).
+  bool Allowed(std::uint32_t sector) const;
 
-  // Writes dirty FAT sectors, then dirty DIFAT sectors. For each FAT sector written over
-  // earlier content, (offset, previous bytes) is appended to *undo.
-  Status Flush(File* file, std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>* undo);
+  const std::vector<std::uint32_t>& fat_sectors() const { return lists_.fat; }
+  const std::vector<std::uint32_t>& difat_sectors() const { return lists_.difat; }
+  bool DifatDirty(std::uint32_t k) const { return lists_.difat_dirty[k] != 0; }
+  // Where FAT sector `idx` (of the table) and DIFAT sector `k` live. Moving a DIFAT sector
+  // also dirties the one before it, which links to it.
+  void MoveFatSector(std::uint32_t idx, std::uint32_t to);
+  void MoveDifatSector(std::uint32_t k, std::uint32_t to);
+  // Encodes DIFAT sector k into sector_size bytes.
+  void EncodeDifatSector(std::uint32_t k, std::uint8_t* out) const;
+  void ClearDirty();
   // Puts the FAT/DIFAT layout into the header's fields.
   void FillHeader(Header* header) const;
 
-  const std::vector<std::uint32_t>& fat_sectors() const { return fat_sectors_; }
-  const std::vector<std::uint32_t>& difat_sectors() const { return difat_sectors_; }
-
   // Forgets sectors past `sectors` (after the file was cut there).
-  void SetFileSectors(std::uint32_t sectors) { file_sectors_ = sectors; }
+  void SetFileSectors(std::uint32_t sectors);
+
+  void EnableUndo(int level, bool on);
+  void Keep(int level);
+  void Undo(int level);
 
  private:
+  struct Lists {
+    std::vector<std::uint32_t> fat;
+    std::vector<std::uint32_t> difat;
+    std::vector<std::uint8_t> difat_dirty;
+  };
   Status GrowTable();
-  bool Allowed(std::uint32_t sector) const;
-  void EncodeDifatSector(std::uint32_t k, std::uint8_t* out) const;
+  void DirtyDifatFor(std::uint32_t idx);
+  void SaveLists() { saved_lists_.Before(lists_, marks_); }
+  void SaveSectors() { saved_sectors_.Before(file_sectors_, marks_); }
 
   SectorTable table_;
-  std::vector<std::uint32_t> fat_sectors_;
-  std::vector<std::uint32_t> difat_sectors_;
-  std::vector<std::uint8_t> difat_dirty_;
+  Lists lists_;
+  std::vector<std::uint32_t> grown_;
   std::uint32_t sector_size_ = 512;
   std::uint16_t version_ = kVersion3;
   std::uint32_t file_sectors_ = 0;
+  UndoMarks marks_;
+  SavedValue<Lists> saved_lists_;
+  SavedValue<std::uint32_t> saved_sectors_;
 };
 
 }  // namespace cf

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "status.h"
+
 namespace cf {
 
 class ChainIndex {
@@ -59,6 +61,32 @@ class ChainIndex {
     length_ += count;
   }
 
+  // Positions k .. k + count - 1 (within the chain) now hold sectors first .. first +
+  // count - 1: a piece of the chain moved elsewhere.
+  void Replace(std::uint32_t k, std::uint32_t count, std::uint32_t first) {
+    std::vector<Run> out;
+    out.reserve(runs_.size() + 2);
+    std::uint32_t at = 0;
+    auto push = [&](std::uint32_t f, std::uint32_t c) {
+      if (c == 0) return;
+      if (!out.empty() && out.back().first + out.back().count == f) {
+        out.back().count += c;
+      } else {
+        out.push_back(Run{f, c, at});
+      }
+      at += c;
+    };
+    const std::uint32_t end = k + count;
+    for (const Run& r : runs_) {
+      const std::uint32_t a = r.index, b = r.index + r.count;
+      if (a < k) push(r.first, std::min(b, k) - a);  // before the piece
+      if (a <= k && k < b) push(first, count);       // the piece, once
+      if (b > end) push(r.first + (std::max(a, end) - a), b - std::max(a, end));  // after it
+    }
+    runs_ = std::move(out);
+    cursor_ = 0;
+  }
+
   // Keeps the first n sectors.
   void Truncate(std::uint32_t n) {
     if (n >= length_) return;
@@ -91,5 +119,27 @@ class ChainIndex {
   std::uint32_t length_ = 0;
   mutable std::size_t cursor_ = 0;  // the run found last: sequential access skips the search
 };
+
+// Walks bytes [pos, pos + n) of a chain of `unit`-byte sectors as runs of contiguous
+// sectors: `io(first_sector, offset_in_it, max_len, &done)` handles up to max_len bytes
+// starting there and reports how many it did (it may do fewer, never zero).
+template <typename Io>
+Status ForEachRun(const ChainIndex& chain, std::uint32_t unit, std::uint64_t pos, std::size_t n,
+                  Io&& io) {
+  while (n > 0) {
+    std::uint32_t k = static_cast<std::uint32_t>(pos / unit);
+    std::uint32_t off = static_cast<std::uint32_t>(pos % unit);
+    if (k >= chain.length()) return Corrupt(Check::kReadPastChain);
+    std::uint32_t contiguous = 0;
+    std::uint32_t s = chain.Locate(k, &contiguous);
+    std::uint64_t avail = static_cast<std::uint64_t>(contiguous) * unit - off;
+    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(n, avail));
+    std::size_t done = 0;
+    CF_RETURN_IF_ERROR(io(s, off, len, &done));
+    pos += done;
+    n -= done;
+  }
+  return Status::kOk;
+}
 
 }  // namespace cf

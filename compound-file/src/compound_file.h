@@ -6,31 +6,40 @@
 // fuzz targets and crash drivers use them directly, and service/ wraps a document in the
 // public IStorage/IStream handles. Nothing outside the engine includes this header.
 //
-// Every changing call is write-through: when it returns kOk the file on disk is a valid
-// compound file holding the change (no metadata is kept dirty across calls). Writes are
-// ordered so that a failure or a crash in the middle leaves the earlier content readable:
-//   1. new data into sectors nothing references yet (and zeros into gaps);
-//   2. FAT and mini FAT entries that link them (and new table sectors);
-//   3. the header when the layout changed (a moved directory, new FAT sectors);
-//   4. directory sectors: changes that leave the trees alone first, then the tree change,
-//      in one write while the directory is one run on disk (it is moved whole when it
-//      grows, to keep it so);
-//   5. only then the old sectors are zeroed and marked free.
-// A stream of up to kCopyLimit bytes whose chain must change is copied into a new chain,
-// so step 4 switches it whole. Not atomic, and so what a crash can still leave behind:
-// bytes overwritten inside a stream's existing sectors (mixed old and new bytes); a larger
-// stream's chain that grew or shrank before its size was recorded (a chain longer than the
-// size needs: every byte reads, a checker complains); a torn directory write (the process
-// killed in the middle of a multi-page write, or the rare tree change whose sectors are not
-// in one run). Unreferenced sectors left by a crash are orphans until compacted.
-// If any step before 5 fails, the directory sectors already written get their old bytes
-// back and the document reloads its tables from the file, so memory matches disk and the
-// document stays usable; the call returns the failure. A failure in step 5 only leaks
-// sectors (they stay allocated, unreferenced) and is not reported.
+// Copy-on-write with one switch. The committed state is what the header on disk reaches.
+// Changes are grouped into units: every call in direct mode (the default), everything up
+// to Commit in transacted mode or while building in one go. A unit never overwrites a
+// sector the committed state reaches: what it changes (stream data, mini-stream sectors,
+// FAT, DIFAT, mini FAT and directory sectors) goes to sectors free in the committed state
+// or past its end, and the unit ends with one write of the header, the only write in
+// place, which raises the header's transaction signature (the commit counter). Sectors a
+// unit frees are reused only by later units. So a process killed at any instant leaves the
+// committed state before the unit or the one after it, with nothing orphaned: what the
+// unit wrote before the switch lies in free sectors or past the committed end (the next
+// durable point that follows a change cuts it off).
+//
+// Durability. A durable commit (Commit in transacted mode or while building, the direct
+// mode's Commit and last release, every call with SetDurableCalls) syncs the unit's
+// sectors, writes the header and syncs again, so a power cut leaves the old or the new
+// state. Direct-mode calls between durable points write their header without syncing: a
+// power cut may then lose them, and since the device may keep later writes and drop
+// earlier ones, it may leave the header pointing at sectors that never reached the disk.
+//
+// Failures. A call that fails before its switch is undone in memory (the structures save
+// what they had before their first change, see undo.h); the file holds the committed state
+// and the document stays usable, in transacted mode with the earlier calls of the unit.
+// A failure at the switch itself (the header write, or the sync after it) leaves the file
+// holding the old or the new state and the document broken: every later call returns that
+// failure. Building in one go keeps no undo: a failure breaks the document.
+//
+// Readers. A read-only document takes its state at open (reading the header twice until
+// two reads agree, then the tables, then checking the commit counter again) and answers
+// from that one state for its whole life: after every read from the file it checks the
+// counter; when a writer has committed since, the bytes may belong to a later state, so it
+// returns kInUse (and so does every later read that needs the file).
 //
 // One thread at a time. Handles share the document through shared_ptr; the last one to go
-// destroys it, which (for a writable document) cuts free sectors off the end of the file and
-// syncs it.
+// destroys it (see ~CompoundFile for what that writes).
 #pragma once
 
 #include <cstdint>
@@ -48,30 +57,46 @@
 #include "directory.h"
 #include "file.h"
 #include "header.h"
+#include "ledger.h"
 #include "status.h"
+#include "undo.h"
 
 namespace cf {
 
 class CompoundFile {
  public:
   // Opens the compound file in `file`. Reads the header, DIFAT, FAT and directory (no
-  // stream data; the mini FAT when first needed). kInvalidHeader when it is not a compound file,
-  // kCorrupt when those structures are damaged. A writable document changes the file in place.
+  // stream data; the mini FAT when first needed). kInvalidHeader when it is not a compound
+  // file, kCorrupt when those structures are damaged, kInUse (read-only) when a writer
+  // kept committing while they were read. A writable document changes the file; opening
+  // and closing it without a change writes nothing.
   static Status Open(std::unique_ptr<File> file, bool writable, std::shared_ptr<CompoundFile>* out);
-  // Writes a new, empty compound file into `file` (which should be empty) and opens it for
-  // writing. The service makes version 3; tests also make version 4.
+  // Makes a new, empty compound file of `version` in `file` (whatever it held is cut) and
+  // opens it for writing. The empty file is committed durably before this returns, unless
+  // `in_one_go`: then the document builds the file as with DeferMetadata, and the file
+  // holds no compound file until the first Commit. A file replaced this way gets a commit
+  // counter past the one it had, so that readers of the old file notice.
   static Status Create(std::unique_ptr<File> file, std::shared_ptr<CompoundFile>* out,
-                       std::uint16_t version = kVersion3);
+                       std::uint16_t version = kVersion3, bool in_one_go = false);
 
   ~CompoundFile();
   CompoundFile(const CompoundFile&) = delete;
   CompoundFile& operator=(const CompoundFile&) = delete;
+
+  // Transacted mode: nothing reaches the committed state until Commit; Revert (and the end
+  // of the document without Commit) drops everything since. Set before the first change.
+  void SetTransacted(bool on);
+  bool transacted() const { return transacted_; }
+  // Direct mode only: every call is a durable commit (sync, header, sync).
+  void SetDurableCalls(bool on) { durable_calls_ = on; }
 
   bool writable() const { return writable_; }
   std::string path() const { return file_->Path(); }
   const Header& header() const { return header_; }
   const Directory& directory() const { return dir_; }
   const DirEntry& entry(std::uint32_t id) const { return dir_.entry(id); }
+  // Raised by Revert and Abandon: handles opened before it no longer stand for anything.
+  std::uint32_t epoch() const { return epoch_; }
 
   // The element `name` of `storage`, or kNotFound. kCorrupt when two elements of a damaged
   // storage answer to the name: neither can be told from the other by it, so neither is
@@ -108,25 +133,32 @@ class CompoundFile {
   // Stream data; `id` must be an acquired stream. Reads past the end give fewer bytes.
   Status ReadStream(std::uint32_t id, std::uint64_t pos, void* buf, std::uint32_t n,
                     std::uint32_t* got);
-  // Writes n bytes at pos, growing the stream (the gap reads as zeros).
+  // Writes n bytes at pos, growing the stream (the gap reads as zeros). A write the file
+  // cannot hold (a version-3 file past 2 GiB) is refused before anything is written.
   Status WriteStream(std::uint32_t id, std::uint64_t pos, const void* buf, std::uint32_t n);
   Status ResizeStream(std::uint32_t id, std::uint64_t size);
   std::uint64_t StreamSize(std::uint32_t id) const { return dir_.entry(id).size; }
 
-  // Makes the file durable (fsync). A document building a new file (DeferMetadata) first
-  // writes its metadata and from then on writes every change through like any other.
-  Status Sync();
+  // A durable point. Transacted, or building in one go: commits the unit (sync, header,
+  // sync) and, for building, returns to direct mode. Direct: makes every returned call
+  // durable. After a change, also tidies the mini stream's free end and cuts free sectors
+  // off the end of the file. Nothing changed: nothing is written.
+  Status Commit();
+  // Transacted mode: drops every change since the last commit. Handles opened since (and
+  // every child handle) stand for nothing any more (see epoch). No I/O. Direct mode: nothing.
+  Status Revert();
+  // The end of the transacted root handle: reverts, and every later call gives kReverted.
+  void Abandon();
 
   // For building a new file that nobody reads before it is complete: from now until the next
-  // Sync (or the last release), the FAT, mini FAT, directory and header stay in memory and
-  // stream bytes are gathered into large writes; only Sync writes the metadata. Until then
-  // the file on disk is not a compound file. A failed change then leaves the document
-  // broken (every later call returns the failure): there is no earlier state on disk to go
-  // back to, so the file is to be discarded. Call it on a document just made by Create.
+  // Commit (or the last release) the changes form one unit, the FAT, mini FAT, directory
+  // and header stay in memory and stream bytes are gathered into large writes. A failed
+  // change then leaves the document broken (every later call returns the failure): there
+  // is no undo, and the file is to be discarded.
   void DeferMetadata();
   bool deferred() const { return deferred_; }
 
-  // The status every call returns after a failed reload left memory unusable.
+  // The status every call returns after a failure left memory unusable.
   Status broken() const { return broken_; }
 
  private:
@@ -138,7 +170,18 @@ class CompoundFile {
 
   CompoundFile(std::unique_ptr<File> file, bool writable);
 
+  // ---- opening (compound_file.cpp) ----
   Status Load();
+  Status LoadOnce();
+  // Reads the header until two reads agree (a reader can meet a writer's header write).
+  Status ReadHeader(std::uint8_t out[kHeaderSize]);
+  // Read-only documents: kInUse (from now on) when the commit counter moved since Load.
+  Status Verify();
+  void CloseWritable();
+  std::uint64_t Now() const;
+  void Touch(std::uint32_t storage);
+
+  // ---- the mini FAT and the mini stream (mini_stream.cpp) ----
   // Loads the mini FAT (its failure goes to minifat_status_: mini streams then fail, the
   // rest works) and runs FindCrossedChains, once per Load. Opening a file reads neither;
   // everything that opens a stream, frees a chain or allocates mini sectors calls this
@@ -150,88 +193,130 @@ class CompoundFile {
   // destroying one leaves its sectors alone. Uses only the tables in memory.
   void FindCrossedChains();
   Status EnsureMiniChain();
-  Status EnsureStream(std::uint32_t id, StreamState** out);
-  Status BuildStreamChain(const DirEntry& e, bool* mini, ChainIndex* chain);
-  static bool IsMini(std::uint64_t size) { return size < kMiniStreamCutoff; }
-
-  // Runs one change: `body` edits memory and writes new data; then the ordered flush; on
-  // failure the rollback. Returns the first failure.
-  Status Change(const std::function<Status()>& body);
-  Status Flush();
-  // Sync's first step for a document that deferred its metadata: write it all and return
-  // to writing every change through.
-  Status EndDeferral();
-  Status FlushMiniFat(std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>* undo);
-  void ApplyPending();
-  void Rollback();
-  void Touch(std::uint32_t storage);
-  std::uint64_t Now() const;
-
-  // Sector I/O through run indexes.
-  std::uint64_t SectorOffset(std::uint32_t s) const {
-    return (static_cast<std::uint64_t>(s) + 1) << header_.sector_shift;
-  }
-  Status ReadRegular(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf, std::size_t n);
-  // buf null writes zeros.
-  Status WriteRegular(const ChainIndex& chain, std::uint64_t pos, const std::uint8_t* buf,
-                      std::size_t n);
+  Status AllocateMini(std::uint32_t prefer, std::uint32_t* out);
+  Status ExtendMini(ChainIndex* chain, std::uint32_t count);
+  void FreeMini(const ChainIndex& chain, std::uint32_t from);
   Status ReadMini(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf, std::size_t n);
   // Reads bytes [at, at + n) of the mini stream, through the mini window.
   Status ReadMiniStream(std::uint64_t at, std::uint8_t* buf, std::size_t n);
   void DropMiniWindow() { mini_window_len_ = 0; }
   Status WriteMini(const ChainIndex& chain, std::uint64_t pos, const std::uint8_t* buf,
                    std::size_t n);
+  // Writes bytes of the mini stream itself (moving its sectors as WriteChain does).
+  Status WriteMiniStream(std::uint64_t at, const std::uint8_t* buf, std::size_t n);
+  // Zeros the mini sectors this unit freed that are still free (they may hold data of
+  // destroyed streams), and gives the regular sectors behind free mini sectors at the end
+  // of the mini stream back to the FAT when `tidy`.
+  Status ScrubMini(bool tidy);
+  // Whether the mini stream ends in free mini sectors (or the mini FAT in free sectors).
+  bool MiniTailFree();
 
-  // Allocation.
+  // ---- stream data (stream_data.cpp) ----
+  Status EnsureStream(std::uint32_t id, StreamState** out);
+  Status BuildStreamChain(const DirEntry& e, bool* mini, ChainIndex* chain);
+  static bool IsMini(std::uint64_t size) { return size < kMiniStreamCutoff; }
+  std::uint64_t SectorOffset(std::uint32_t s) const {
+    return (static_cast<std::uint64_t>(s) + 1) << header_.sector_shift;
+  }
+  Status ReadRegular(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf, std::size_t n);
+  // Writes bytes [pos, pos + n) of a regular chain (buf null: zeros). Sectors this call may
+  // not overwrite (see Ledger::InPlace) move first to new sectors, their other bytes copied
+  // along; the chain and the FAT follow. The caller records a new first sector.
+  Status WriteChain(ChainIndex* chain, std::uint64_t pos, const std::uint8_t* buf, std::size_t n);
+  // Moves positions k .. k + count - 1 of the chain to sectors this call takes, relinking
+  // the FAT and freeing the old ones (their content is not copied).
+  Status MoveRun(ChainIndex* chain, std::uint32_t k, std::uint32_t count);
   Status ExtendRegular(ChainIndex* chain, std::uint32_t count);
-  Status ExtendMini(ChainIndex* chain, std::uint32_t count);
-  Status AllocateMini(std::uint32_t prefer, std::uint32_t* out);
-  Status GrowMiniFat();
-  Status GrowDirectory();
-  void FreeRegularLater(const ChainIndex& chain, std::uint32_t from);
-  void FreeMiniLater(const ChainIndex& chain, std::uint32_t from);
-
+  // Frees the chain's sectors from position `from` on.
+  void FreeRegular(const ChainIndex& chain, std::uint32_t from);
   // kTooLarge when a stream cannot reach pos + n bytes in this file.
   Status CheckStreamEnd(std::uint64_t pos, std::uint64_t n) const;
+  // kTooLarge when growing a regular stream from `old_size` to `new_size` bytes would take
+  // the file past the format's limit.
+  Status CheckRoom(std::uint64_t old_size, std::uint64_t new_size) const;
   // Zeros from `end` (the stream's new end, when it equals `size`) to the end of its sector,
-  // for a deferring document.
-  Status PadToSector(const ChainIndex& chain, std::uint64_t end, std::uint64_t size,
-                     std::uint32_t unit);
+  // while building in one go.
+  Status PadToSector(ChainIndex* chain, bool mini, std::uint64_t end, std::uint64_t size);
   Status WriteBody(std::uint32_t id, std::uint64_t pos, const std::uint8_t* buf, std::uint64_t n);
-  // Streams up to this size are copied into a new chain when their chain must change.
-  static constexpr std::uint64_t kCopyLimit = 64 * 1024;
-  // How many bytes of stream data a deferring document gathers into one write.
-  static constexpr std::size_t kGatherBytes = 1 << 20;
-  // Writes `content` as the stream's whole data into a new chain and frees the old one later.
-  Status Rewrite(std::uint32_t id, const std::vector<std::uint8_t>& content);
   Status ShrinkBody(std::uint32_t id, std::uint64_t size);
-  void DestroyBody(std::uint32_t storage, std::uint32_t id);
-  void CloseWritable();
-  // Gives the regular sectors behind free mini sectors at the end of the mini stream (and
-  // free mini FAT sectors at the end of its chain) back to the FAT.
-  Status ShrinkMiniStream();
+  Status DestroyBody(std::uint32_t storage, std::uint32_t id);
+  Status GrowDirectory();
+  // How many bytes of stream data a document building in one go gathers into one write.
+  static constexpr std::size_t kGatherBytes = 1 << 20;
+
+  // ---- the unit protocol (unit.cpp) ----
+  // Runs one change: `body` edits memory and writes data; in direct mode the unit then
+  // commits. A failure is undone (see the header comment).
+  Status Change(const std::function<Status()>& body);
+  // Sector allocation for the unit: takes a sector free in the committed state.
+  Status AllocateSector(std::uint32_t prefer, std::uint32_t* out);
+  // Frees a sector: at once when this call took it, else pinned until the unit commits.
+  void FreeSector(std::uint32_t s);
+  void EnableUndo();
+  // Forgets (keeps) or takes back the changes saved at one undo level.
+  void KeepLevel(int level);
+  void UndoLevel(int level);
+  void KeepCall();
+  void UndoCall();
+  void UndoUnit();
+  // Ends the unit: moves every changed table and directory sector off the committed
+  // state, writes them, then the header (with syncs around it when `durable`).
+  Status CommitUnit(bool durable);
+  Status MoveMetadata();
+  Status WriteMetadata();
+  // After the switch: frees the pinned sectors, zeros the sectors the unit freed, forgets
+  // the unit's marks.
+  void FinishUnit();
+  // Cuts free sectors off the end of the file (durable points after a change).
+  void CutTail();
+  // A durable point in direct mode.
+  Status DurablePoint();
+  // Ends building in one go: commits and drops the write gatherer.
+  Status EndDeferral();
+  // Writes the sectors of `chain` whose locations this unit took, from `bytes` (the
+  // content of the whole chain in memory, `unit` bytes per position).
+  Status WriteFreshSectors(const ChainIndex& chain, const std::uint8_t* bytes);
+  // Moves the chain's positions whose sectors the committed state reaches, when `dirty`
+  // says they change, to sectors of this unit.
+  Status MoveChainSectors(ChainIndex* chain, const std::vector<std::uint32_t>& dirty);
 
   std::unique_ptr<File> file_;
   bool writable_;
+  bool transacted_ = false;
+  bool durable_calls_ = false;
   bool deferred_ = false;  // see DeferMetadata
+  bool closed_ = false;    // Abandon: every call gives kReverted
   Status broken_ = Status::kOk;
+  Status stale_ = Status::kOk;  // read-only: kInUse once the counter moved
+  std::uint32_t epoch_ = 0;
   Header header_;
-  std::uint8_t header_bytes_[kHeaderSize] = {};  // as last read or written
-  std::uint64_t file_size_ = 0;                  // physical size, as far as we know
+  std::uint32_t committed_signature_ = 0;  // the commit counter of the state last loaded or made
+  std::uint64_t file_size_ = 0;            // physical size, as far as we know
+  std::uint64_t file_reads_ = 0;           // reads through ReadRegular, for Verify
   Fat fat_;
+  Ledger ledger_;
   // While !minifat_loaded_ the mini FAT, its chain and crossed_ are empty and not yet valid;
   // the header's mini FAT fields keep their on-disk values.
   bool minifat_loaded_ = false;
   SectorTable minifat_;
-  ChainIndex minifat_chain_;
   Status minifat_status_ = Status::kOk;
-  ChainIndex dir_chain_;
   Directory dir_;
-  ChainIndex mini_chain_;  // the root's chain: where the mini stream lives
+  // The chains of the directory, the mini FAT and the mini stream (the root's chain), saved
+  // together for undo.
+  struct Chains {
+    ChainIndex dir;
+    ChainIndex minifat;
+    ChainIndex mini;
+  };
+  Chains chains_;
+  void SaveChains() { saved_chains_.Before(chains_, undo_); }
+  SavedValue<Chains> saved_chains_;
+  SavedValue<Header> saved_header_;
+  UndoMarks undo_;  // which undo levels are on (its marks are unused)
   // The mini window: a piece of the mini stream read in one go, so that reading many small
   // streams costs a system call per window rather than one each. It must never outlive a
   // write: it is dropped when a change starts and ends, by every write through a chain
-  // (WriteRegular) and by Load.
+  // (WriteChain) and by Load.
   static constexpr std::size_t kMiniWindow = 128 * 1024;
   RawBytes mini_window_;               // kMiniWindow bytes once first used
   std::uint64_t mini_window_pos_ = 0;  // mini stream offset of mini_window_[0]
@@ -242,12 +327,12 @@ class CompoundFile {
   std::unordered_set<std::uint32_t> crossed_;  // streams found by FindCrossedChains
   std::unordered_map<std::uint32_t, StreamState> streams_;
 
-  // Step 5 of a change, applied after the directory is written.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending_fat_;        // sector -> value
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending_minifat_;    // mini sector -> value
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> pending_zero_;       // file range
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> pending_mini_zero_;  // mini stream range
-  bool touched_ = false;  // the change updates the root's modified time
+  // The unit in progress.
+  bool unit_changed_ = false;              // something to commit
+  bool untidy_ = false;                    // committed since the last durable point (direct mode)
+  bool touched_ = false;                   // the unit updates the root's modified time
+  std::vector<std::uint32_t> freed_mini_;  // mini sectors freed by the unit (to zero)
+  SavedValue<std::size_t> saved_freed_mini_;
 };
 
 }  // namespace cf

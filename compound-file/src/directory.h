@@ -1,12 +1,15 @@
 // The directory in memory: every entry decoded, the raw bytes kept (so entries we do not
-// change are written back byte for byte), and the per-storage trees of elements.
+// change are written back byte for byte), the per-storage trees of elements, and what
+// changed since the last commit (with undo).
 //
 // Trees are binary search trees in the format's name order through the sibling ids. Reading
 // never relies on colours or balance. Before a storage's tree is changed it is checked to be
 // a valid, ordered red-black tree and rebuilt as one when it is not; inserts and erases then
 // keep it valid (with rebalancing), so every tree we write is a valid red-black tree.
 //
-// Changes mark entries dirty; the document encodes and writes the dirty sectors.
+// The code is in three files: directory.cpp (loading, the index of owners and parents,
+// changes and undo), directory_lookup.cpp (finding and listing elements) and
+// red_black_tree.cpp (keeping the trees balanced).
 #pragma once
 
 #include <cstdint>
@@ -18,28 +21,12 @@
 #include <vector>
 
 #include "buffer.h"
+#include "dir_entry.h"
 #include "format.h"
 #include "status.h"
+#include "undo.h"
 
 namespace cf {
-
-// Fields ordered largest first, so no padding is needed: a directory may hold millions.
-struct DirEntry {
-  std::u16string name;
-  std::uint64_t ctime = 0;
-  std::uint64_t mtime = 0;
-  std::uint64_t size = 0;  // version 3: the low 32 bits only
-  std::uint32_t left = kNoStream;
-  std::uint32_t right = kNoStream;
-  std::uint32_t child = kNoStream;
-  std::uint32_t state_bits = 0;
-  std::uint32_t start = 0;
-  std::uint8_t clsid[16] = {};
-  std::uint8_t type = kTypeUnused;
-  std::uint8_t color = kBlack;
-
-  bool is_storage() const { return type == kTypeStorage || type == kTypeRoot; }
-};
 
 // Megabytes for a large directory: see buffer.h.
 using DirEntries = std::vector<DirEntry, TableAllocator<DirEntry>>;
@@ -62,9 +49,9 @@ class Directory {
   std::uint32_t count() const { return static_cast<std::uint32_t>(entries_.size()); }
   bool Valid(std::uint32_t id) const { return id < entries_.size(); }
   const DirEntry& entry(std::uint32_t id) const { return entries_[id]; }
-  // For changing fields other than the tree links; call MarkDirty(id) after.
-  DirEntry& mutable_entry(std::uint32_t id) { return entries_[id]; }
-  void MarkDirty(std::uint32_t id) { Mark(id, kMarkDirty); }
+  // For changing fields other than the tree links: saves the entry for undo and marks it
+  // changed.
+  DirEntry& mutable_entry(std::uint32_t id) { return Edit(id); }
   // The storage that holds `id` (kNoStream for the root and for unreachable entries).
   std::uint32_t owner(std::uint32_t id) const { return owner_[id]; }
 
@@ -81,8 +68,6 @@ class Directory {
   void Insert(std::uint32_t storage, std::uint32_t id);
   // Takes `id` out of `storage`'s tree (its own subtree of children stays with it).
   void Erase(std::uint32_t storage, std::uint32_t id);
-  // Erases and re-inserts under the entry's current name (after a rename).
-  void Reposition(std::uint32_t storage, std::uint32_t id);
 
   // An unused entry for a new element, or kNoStream when the directory is full.
   std::uint32_t TakeFreeEntry();
@@ -91,41 +76,34 @@ class Directory {
   // Makes `id` an unused entry (all zero, ids NOSTREAM); it must be out of every tree.
   void Clear(std::uint32_t id);
 
-  // Encodes dirty entries into the raw bytes and returns the directory-sector indexes that
-  // changed, in the order to write them. First the sectors whose changes leave every tree as
-  // it is (times, sizes, start sectors; the root's sector first, so a growing mini stream is
-  // recorded before the entries that point into it). Then, the last *tree_count of them, the
-  // sectors with tree changes (links, colours, new and cleared entries), which are only
-  // consistent together: new entries before the links to them, cleared entries after the
-  // links away from them. *before receives the sectors' previous bytes in the same order,
-  // so a failed write can be undone. Clears the dirty sets.
-  std::vector<std::uint32_t> TakeDirtySectors(std::uint32_t entries_per_sector,
-                                              std::vector<std::uint8_t>* before,
-                                              std::size_t* tree_count);
-  // Encodes every changed entry into the raw bytes and forgets the changes, for writing the
-  // whole directory at once (in no particular order).
-  void EncodeChanged();
+  // Encodes every changed entry into the raw bytes and returns the directory-sector
+  // indexes holding one, ascending. The changes stay marked until ClearChanged.
+  std::vector<std::uint32_t> ChangedSectors(std::uint32_t entries_per_sector);
+  bool changed() const { return !changed_list_.empty(); }
+  void ClearChanged();
   // The encoded bytes of entry `id`: only for a directory made by InitNew or loaded with
   // keep_raw.
   const std::uint8_t* raw(std::uint32_t id) const {
     return raw_.data() + std::size_t{id} * kDirEntrySize;
   }
 
+  // Undo (see undo.h): taking a level back restores the entries, their bytes and marks, and
+  // the number of entries.
+  void EnableUndo(int level, bool on);
+  void Keep(int level);
+  void Undo(int level);
+
   // Checks the tree of one storage: ordered, red-black, root black (for tests and checks).
   bool IsValidRedBlack(std::uint32_t storage) const;
 
  private:
-  void Encode(std::uint32_t id);
-  // What changed about an entry since the last TakeDirtySectors: its bytes (dirty), its tree
-  // links or colour (link), whether it became used or unused.
-  enum : std::uint8_t { kMarkDirty = 1, kMarkLink = 2, kMarkUsed = 4, kMarkUnused = 8 };
-  void Mark(std::uint32_t id, std::uint8_t bits) {
-    if (marks_[id] == 0) marked_.push_back(id);
-    marks_[id] |= bits;
-  }
-  void MarkLink(std::uint32_t id) { Mark(id, kMarkDirty | kMarkLink); }
-  // The marked entries, sorted, without repeats; then forgets every mark.
-  std::vector<std::uint32_t> TakeMarked(std::vector<std::uint8_t>* marks);
+  // The owners, tree parents and free entries, from the trees; kCorrupt for trees that
+  // Load refuses.
+  Status Index();
+  // Saves entry id for undo, marks it changed and gives it for changing.
+  DirEntry& Edit(std::uint32_t id);
+  void Save(std::uint32_t id);
+
   std::uint32_t Root(std::uint32_t storage) const { return entries_[storage].child; }
   void SetRoot(std::uint32_t storage, std::uint32_t id);
   void SetLeft(std::uint32_t n, std::uint32_t v);
@@ -140,6 +118,12 @@ class Directory {
   void Normalize(std::uint32_t storage);
   void Rebuild(std::uint32_t storage, std::vector<std::uint32_t> ids);
   bool Ordered(std::uint32_t storage) const;
+  // The entry no longer holds the tree lookups knew of: forget it.
+  void Forget(std::uint32_t storage) {
+    tree_state_.erase(storage);
+    sorted_.erase(storage);
+    twins_.erase(storage);
+  }
 
   DirEntries entries_;
   RawBytes raw_;
@@ -147,11 +131,20 @@ class Directory {
   std::vector<std::uint32_t> owner_;   // holding storage
   // Unused entries, the lowest first.
   std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> free_;
-  // Per entry, the kMark bits; entries that became used or unused since the last
-  // TakeDirtySectors have their sectors written first (new entries before the links to
-  // them) and last (cleared entries after the links away from them).
-  std::vector<std::uint8_t> marks_;
-  std::vector<std::uint32_t> marked_;  // entries with marks (repeats possible)
+  // Entries changed since the last ClearChanged: one flag each, and the list of them
+  // (repeats possible).
+  std::vector<std::uint8_t> changed_;
+  std::vector<std::uint32_t> changed_list_;
+
+  struct Image {
+    std::uint32_t id;
+    std::uint8_t changed;
+    DirEntry entry;
+    std::uint8_t raw[kDirEntrySize];
+  };
+  UndoMarks marks_;
+  UndoImages<Image> levels_[kUndoLevels];
+
   // What lookups know of a storage's tree (absent: not looked at yet): kTreeSearchable, an
   // ordered tree shallow enough to search; kTreeUnordered, out of the format's order, so
   // lookups scan; kTreeValid, made a valid red-black tree by Normalize; kTreeDeep, ordered

@@ -1,7 +1,7 @@
-// A File wrapper that fails on command, for tests and crash drivers: fail the Nth write
-// from now on (an I/O error), or behave like a full disk once the file would grow past a
-// limit. The control block is shared so the test can arm faults while the document owns
-// the file.
+// A File wrapper that fails on command, for tests and crash drivers: fail the Nth write or
+// the Nth read from now on (an I/O error, once or from then on), or behave like a full disk
+// once the file would grow past a limit. The control block is shared so the test can arm
+// faults while the document owns the file.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,12 @@ struct FaultControl {
   // Writes seen so far (successful or not).
   std::uint64_t writes = 0;
   bool failed = false;
+  // The same for reads (ReadAt): reads that still succeed before one fails with
+  // kReadFault; negative: never. With read_sticky every later read fails too.
+  std::int64_t reads_before_failure = -1;
+  bool read_sticky = false;
+  std::uint64_t reads = 0;
+  bool read_failed = false;
 };
 
 class FaultFile final : public File {
@@ -31,6 +37,14 @@ class FaultFile final : public File {
       : base_(std::move(base)), control_(std::move(control)) {}
 
   Status ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
+    ++control_->reads;
+    if (control_->read_failed && control_->read_sticky) return Status::kReadFault;
+    if (control_->reads_before_failure == 0) {
+      control_->reads_before_failure = -1;
+      control_->read_failed = true;
+      return Status::kReadFault;
+    }
+    if (control_->reads_before_failure > 0) --control_->reads_before_failure;
     return base_->ReadAt(offset, buf, n, got);
   }
   Status WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {

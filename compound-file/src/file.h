@@ -42,16 +42,15 @@ class File {
 };
 
 // Opens (or creates) a file on disk. `writable` opens it for writing (kAccessDenied when
-// the file or its folder does not allow that). Locking (flock, for the File's lifetime,
-// between any two opens, in this process or another):
-//   - a writable open takes an exclusive lock, and gives kShareViolation while any other
-//     open holds a lock (a reader or a writer);
-//   - a read-only open takes a shared lock, so readers share the file with each other and
-//     keep writers out; while a writer holds the file it opens anyway, without a lock, and
-//     reads what the writer's returned changes left on disk (a valid file after each one).
-//     Bytes may then change under it: reads give what is there, and the engine turns
-//     half-written structures into kCorrupt or kReadFault, never a crash.
-enum class CreateMode { kOpenExisting, kCreateNew, kCreateOrTruncate };
+// the file or its folder does not allow that). A writable open takes an exclusive lock for
+// the File's lifetime (an open file description lock, fcntl F_OFD_SETLK: per open, across
+// threads and processes) and gives kShareViolation at once while another writable open
+// holds it. A read-only open takes no lock: it never keeps a writer out, and a writer never
+// keeps it out; the bytes may then change under it, which the document notices by the
+// header's commit counter (see compound_file.h). kCreateOrOpen opens the file as it is
+// (or makes it): the caller cuts it once it holds the lock (CompoundFile::Create does, after
+// reading the commit counter to go on from).
+enum class CreateMode { kOpenExisting, kCreateNew, kCreateOrOpen };
 Status OpenPosixFile(const std::string& path, bool writable, CreateMode mode,
                      std::unique_ptr<File>* out);
 // Creates a new, unnamed-by-the-caller temporary file in TMPDIR (or /tmp), locked

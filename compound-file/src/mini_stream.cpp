@@ -1,29 +1,39 @@
 // The mini FAT and the mini stream: small streams live in 64-byte mini sectors inside the
-// mini stream, which is the root entry's own chain of regular sectors.
+// mini stream, which is the root entry's own chain of regular sectors. Writes to the mini
+// stream go through WriteChain like any stream's, so its sectors move off the committed
+// state as theirs do; mini sectors themselves may be reused within a unit, since the
+// committed state reads them through its own copy of the mini stream.
 #include <algorithm>
 #include <cstring>
 
 #include "compound_file.h"
+#include "sectors.h"
 
 namespace cf {
 
 void CompoundFile::EnsureMiniFat() {
   if (minifat_loaded_) return;
-  minifat_loaded_ = true;
   minifat_status_ = LoadMiniFat();
+  // A reader checks that what it read belongs to its state (damage it met may not).
+  if (Status v = Verify(); v != Status::kOk) minifat_status_ = v;
+  // An I/O error may pass: the next call that needs the mini FAT reads it again.
+  if (minifat_status_ == Status::kReadFault) return;
+  minifat_loaded_ = true;
+  // Reading it in is no change: copies saved for undo get it too.
+  saved_chains_.Patch([&](Chains* c) { c->minifat = chains_.minifat; });
   FindCrossedChains();
 }
 
 Status CompoundFile::LoadMiniFat() {
   const std::uint32_t ss = header_.sector_size();
   minifat_.Reset(ss / 4);
-  minifat_chain_.Clear();
+  chains_.minifat.Clear();
   if (header_.first_mini_fat_sector > kMaxRegSect) return Status::kOk;  // none
   CF_RETURN_IF_ERROR(fat_.table().BuildChain(header_.first_mini_fat_sector, kUnknownLength,
-                                             fat_.chain_limit(), &minifat_chain_));
+                                             fat_.chain_limit(), &chains_.minifat));
   // Straight into the table, one read per run of the chain.
-  std::uint8_t* table = minifat_.PrepareLoad(minifat_chain_.length());
-  for (const ChainIndex::Run& r : minifat_chain_.runs()) {
+  std::uint8_t* table = minifat_.PrepareLoad(chains_.minifat.length());
+  for (const ChainIndex::Run& r : chains_.minifat.runs()) {
     std::size_t bytes = static_cast<std::size_t>(r.count) * ss;
     std::uint8_t* dst = table + static_cast<std::size_t>(r.index) * ss;
     std::size_t got = 0;
@@ -34,39 +44,78 @@ Status CompoundFile::LoadMiniFat() {
   return Status::kOk;
 }
 
+void CompoundFile::FindCrossedChains() {
+  crossed_.clear();
+  const std::uint32_t limit = fat_.chain_limit();
+  std::vector<bool> owned(limit, false);
+  for (std::uint32_t s : fat_.fat_sectors())
+    if (s < limit) owned[s] = true;
+  for (std::uint32_t s : fat_.difat_sectors())
+    if (s < limit) owned[s] = true;
+  auto claim_chain = [&](const ChainIndex& c) {
+    for (const ChainIndex::Run& r : c.runs())
+      for (std::uint32_t k = 0; k < r.count; ++k)
+        if (r.first + k < limit) owned[r.first + k] = true;
+  };
+  claim_chain(chains_.dir);
+  claim_chain(chains_.minifat);
+  const std::uint32_t ss = header_.sector_size();
+  // Walks `needed` links from `start`, claiming; false when it meets an owned unit. Chains
+  // that leave the table or end early are left for BuildChain to report.
+  auto walk = [](const SectorTable& t, std::uint32_t start, std::uint64_t needed, std::uint32_t lim,
+                 std::vector<bool>* own) {
+    const std::uint64_t n = std::min<std::uint64_t>(needed, lim);
+    std::uint32_t s = start;
+    std::uint64_t k = 0;
+    while (k < n) {
+      if (s >= lim) return true;
+      // Sectors s..e follow each other (see SectorTable::RunFrom).
+      const std::uint32_t e =
+          t.RunFrom(s, static_cast<std::uint32_t>(std::min<std::uint64_t>(n - k, lim - s)));
+      for (std::uint32_t x = s; x <= e; ++x) {
+        if ((*own)[x]) return false;
+        (*own)[x] = true;
+      }
+      k += e - s + 1;
+      s = t.Get(e);
+    }
+    return true;
+  };
+  const DirEntry& root = dir_.entry(kRootId);
+  if (!walk(fat_.table(), root.start, SectorsFor(root.size, ss), limit, &owned))
+    mini_chain_status_ = Corrupt(Check::kCrossedChain);
+  const std::uint32_t mini_limit = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(minifat_.size(), SectorsFor(root.size, kMiniSectorSize)));
+  std::vector<bool> mini_owned(mini_limit, false);
+  for (std::uint32_t id = 1; id < dir_.count(); ++id) {
+    const DirEntry& e = dir_.entry(id);
+    if (e.type != kTypeStream || e.size == 0 || dir_.owner(id) == kNoStream) continue;
+    bool ok = IsMini(e.size) ? walk(minifat_, e.start, SectorsFor(e.size, kMiniSectorSize),
+                                    mini_limit, &mini_owned)
+                             : walk(fat_.table(), e.start, SectorsFor(e.size, ss), limit, &owned);
+    if (!ok) crossed_.insert(id);
+  }
+}
+
 Status CompoundFile::EnsureMiniChain() {
   if (mini_chain_valid_) return Status::kOk;
   EnsureMiniFat();  // it also finds whether the mini stream's chain crosses another
   if (mini_chain_status_ != Status::kOk) return mini_chain_status_;
   const DirEntry& root = dir_.entry(kRootId);
-  const std::uint32_t ss = header_.sector_size();
-  std::uint64_t needed = (root.size + ss - 1) / ss;
+  std::uint64_t needed = SectorsFor(root.size, header_.sector_size());
   if (needed > fat_.chain_limit()) {
-    mini_chain_status_ = Status::kCorrupt;
+    mini_chain_status_ = Corrupt(Check::kStreamPastEnd);
     return mini_chain_status_;
   }
   Status s = fat_.table().BuildChain(root.start, static_cast<std::uint32_t>(needed),
-                                     fat_.chain_limit(), &mini_chain_);
+                                     fat_.chain_limit(), &chains_.mini);
   if (s != Status::kOk) {
     mini_chain_status_ = s;
     return s;
   }
+  saved_chains_.Patch([&](Chains* c) { c->mini = chains_.mini; });
   mini_chain_valid_ = true;
   return Status::kOk;
-}
-
-Status CompoundFile::GrowMiniFat() {
-  std::uint32_t prefer = minifat_chain_.empty() ? kFreeSect : minifat_chain_.last() + 1;
-  std::uint32_t s = 0;
-  CF_RETURN_IF_ERROR(fat_.Allocate(prefer, &s));
-  if (!minifat_chain_.empty()) fat_.table().Set(minifat_chain_.last(), s);
-  minifat_chain_.Append(s);
-  std::uint32_t idx = minifat_.AddTableSector();
-  if (deferred_) return Status::kOk;  // the whole table is written when the deferral ends
-  // The new table sector holds FREESECT entries before anything links to it.
-  std::vector<std::uint8_t> buf(header_.sector_size());
-  minifat_.EncodeSector(idx, buf.data());
-  return file_->WriteAt(SectorOffset(s), buf.data(), buf.size());
 }
 
 Status CompoundFile::AllocateMini(std::uint32_t prefer, std::uint32_t* out) {
@@ -79,31 +128,39 @@ Status CompoundFile::AllocateMini(std::uint32_t prefer, std::uint32_t* out) {
   } else {
     m = minifat_.FindFree(0, minifat_.size());
     if (m >= minifat_.size()) {
-      CF_RETURN_IF_ERROR(GrowMiniFat());
+      // One more mini FAT sector, at the end of its chain.
+      SaveChains();
+      ChainIndex& chain = chains_.minifat;
+      std::uint32_t s = 0;
+      CF_RETURN_IF_ERROR(AllocateSector(chain.empty() ? kFreeSect : chain.last() + 1, &s));
+      if (!chain.empty()) fat_.table().Set(chain.last(), s);
+      chain.Append(s);
+      minifat_.AddTableSector();  // written with the rest when the unit commits
       m = minifat_.FindFree(0, minifat_.size());
     }
   }
   minifat_.Set(m, kEndOfChain);
   // The mini stream must cover the new mini sector.
-  DirEntry& root = dir_.mutable_entry(kRootId);
+  const DirEntry& root = dir_.entry(kRootId);
   std::uint64_t end = (static_cast<std::uint64_t>(m) + 1) * kMiniSectorSize;
   if (root.size < end) {
     // The mini stream grows by a quarter of its length at a time (at least what is needed,
     // at most 64 KiB more), so it stays in few runs and its growth is rarely recorded. Its
     // size covers all of its sectors; mini sectors past the used ones are free.
     const std::uint32_t ss = header_.sector_size();
-    std::uint64_t sectors = (end + ss - 1) / ss;
-    if (sectors > mini_chain_.length()) {
-      std::uint32_t len = mini_chain_.length();
+    std::uint64_t sectors = SectorsFor(end, ss);
+    SaveChains();
+    ChainIndex& mini = chains_.mini;
+    if (sectors > mini.length()) {
+      std::uint32_t len = mini.length();
       std::uint32_t extra = std::clamp<std::uint32_t>(len / 4, 1, (64 * 1024) / ss);
       std::uint32_t grow =
           std::max<std::uint32_t>(static_cast<std::uint32_t>(sectors - len), extra);
-      bool was_empty = mini_chain_.empty();
-      CF_RETURN_IF_ERROR(ExtendRegular(&mini_chain_, grow));
-      if (was_empty) root.start = mini_chain_.first();
+      CF_RETURN_IF_ERROR(ExtendRegular(&mini, grow));
     }
-    root.size = static_cast<std::uint64_t>(mini_chain_.length()) * ss;
-    dir_.MarkDirty(kRootId);
+    DirEntry& r = dir_.mutable_entry(kRootId);
+    r.start = mini.first();
+    r.size = static_cast<std::uint64_t>(mini.length()) * ss;
   }
   *out = m;
   return Status::kOk;
@@ -131,48 +188,127 @@ Status CompoundFile::ExtendMini(ChainIndex* chain, std::uint32_t count) {
   return Status::kOk;
 }
 
-void CompoundFile::FreeMiniLater(const ChainIndex& chain, std::uint32_t from) {
+void CompoundFile::FreeMini(const ChainIndex& chain, std::uint32_t from) {
   for (const ChainIndex::Run& r : chain.runs()) {
     for (std::uint32_t k = 0; k < r.count; ++k) {
       if (r.index + k < from) continue;
-      std::uint32_t m = r.first + k;
-      pending_minifat_.emplace_back(m, kFreeSect);
-      pending_mini_zero_.emplace_back(static_cast<std::uint64_t>(m) * kMiniSectorSize,
-                                      kMiniSectorSize);
+      minifat_.Set(r.first + k, kFreeSect);
+      freed_mini_.push_back(r.first + k);
     }
   }
 }
 
-Status CompoundFile::ShrinkMiniStream() {
-  // A mini FAT never loaded was never changed: nothing in it to tidy.
-  if (!minifat_loaded_) return Status::kOk;
-  if (minifat_status_ != Status::kOk || EnsureMiniChain() != Status::kOk) return Status::kOk;
+Status CompoundFile::ReadMini(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf,
+                              std::size_t n) {
+  CF_RETURN_IF_ERROR(EnsureMiniChain());
+  return ForEachRun(chain, kMiniSectorSize, pos, n,
+                    [&](std::uint32_t m, std::uint32_t off, std::size_t len, std::size_t* done) {
+                      CF_RETURN_IF_ERROR(ReadMiniStream(
+                          static_cast<std::uint64_t>(m) * kMiniSectorSize + off, buf, len));
+                      buf += len;
+                      *done = len;
+                      return Status::kOk;
+                    });
+}
+
+Status CompoundFile::ReadMiniStream(std::uint64_t at, std::uint8_t* buf, std::size_t n) {
+  if (at < mini_window_pos_ || at + n > mini_window_pos_ + mini_window_len_) {
+    // A window-sized, window-aligned piece around the bytes (or from their sector when they
+    // cross an alignment boundary), cut at the end of the mini stream's chain.
+    const std::uint32_t ss = header_.sector_size();
+    const std::uint64_t chain_end = static_cast<std::uint64_t>(chains_.mini.length()) * ss;
+    std::uint64_t start = at / kMiniWindow * kMiniWindow;
+    if (at + n > start + kMiniWindow) start = at / ss * ss;
+    const std::uint64_t stop = std::min<std::uint64_t>(start + kMiniWindow, chain_end);
+    if (at + n > stop) return ReadRegular(chains_.mini, at, buf, n);
+    if (mini_window_.size() < kMiniWindow) mini_window_.resize(kMiniWindow);
+    mini_window_len_ = 0;
+    CF_RETURN_IF_ERROR(ReadRegular(chains_.mini, start, mini_window_.data(),
+                                   static_cast<std::size_t>(stop - start)));
+    mini_window_pos_ = start;
+    mini_window_len_ = static_cast<std::size_t>(stop - start);
+  }
+  std::memcpy(buf, mini_window_.data() + (at - mini_window_pos_), n);
+  return Status::kOk;
+}
+
+Status CompoundFile::WriteMini(const ChainIndex& chain, std::uint64_t pos, const std::uint8_t* buf,
+                               std::size_t n) {
+  CF_RETURN_IF_ERROR(EnsureMiniChain());
+  return ForEachRun(chain, kMiniSectorSize, pos, n,
+                    [&](std::uint32_t m, std::uint32_t off, std::size_t len, std::size_t* done) {
+                      CF_RETURN_IF_ERROR(WriteMiniStream(
+                          static_cast<std::uint64_t>(m) * kMiniSectorSize + off, buf, len));
+                      if (buf != nullptr) buf += len;
+                      *done = len;
+                      return Status::kOk;
+                    });
+}
+
+Status CompoundFile::WriteMiniStream(std::uint64_t at, const std::uint8_t* buf, std::size_t n) {
+  SaveChains();
+  CF_RETURN_IF_ERROR(WriteChain(&chains_.mini, at, buf, n));
+  if (dir_.entry(kRootId).start != chains_.mini.first())
+    dir_.mutable_entry(kRootId).start = chains_.mini.first();
+  return Status::kOk;
+}
+
+bool CompoundFile::MiniTailFree() {
+  if (!minifat_loaded_ || minifat_status_ != Status::kOk || EnsureMiniChain() != Status::kOk)
+    return false;
+  const std::uint32_t used = minifat_.UsedEnd();
+  const std::uint32_t keep = static_cast<std::uint32_t>(
+      SectorsFor(std::uint64_t{used} * kMiniSectorSize, header_.sector_size()));
+  const std::uint32_t keep_table =
+      static_cast<std::uint32_t>(SectorsFor(used, minifat_.entries_per_sector()));
+  return keep < chains_.mini.length() || keep_table < chains_.minifat.length();
+}
+
+Status CompoundFile::ScrubMini(bool tidy) {
+  if (EnsureMiniChain() != Status::kOk) return Status::kOk;  // nothing can be written there
+  // Mini sectors the unit freed may hold the bytes of destroyed or cut streams; those still
+  // free are cleared, a run at a time.
+  std::vector<std::uint32_t> freed(freed_mini_);
+  std::sort(freed.begin(), freed.end());
+  freed.erase(std::unique(freed.begin(), freed.end()), freed.end());
+  const std::uint64_t covered = dir_.entry(kRootId).size / kMiniSectorSize;
+  freed.erase(
+      std::remove_if(freed.begin(), freed.end(),
+                     [&](std::uint32_t m) { return m >= covered || minifat_.Get(m) != kFreeSect; }),
+      freed.end());
+  for (std::size_t i = 0; i < freed.size();) {
+    std::size_t j = i + 1;
+    while (j < freed.size() && freed[j] == freed[j - 1] + 1) ++j;
+    CF_RETURN_IF_ERROR(WriteMiniStream(std::uint64_t{freed[i]} * kMiniSectorSize, nullptr,
+                                       (j - i) * kMiniSectorSize));
+    i = j;
+  }
+  if (!tidy || !MiniTailFree()) return Status::kOk;
+
+  // The regular sectors behind free mini sectors at the end of the mini stream, and free
+  // mini FAT sectors at the end of its chain, go back to the FAT.
   const std::uint32_t ss = header_.sector_size();
   const std::uint32_t used = minifat_.UsedEnd();
   const std::uint64_t new_size = static_cast<std::uint64_t>(used) * kMiniSectorSize;
-  const std::uint32_t keep = static_cast<std::uint32_t>((new_size + ss - 1) / ss);
-  const std::uint32_t per = minifat_.entries_per_sector();
-  const std::uint32_t keep_table = (used + per - 1) / per;
-  if (keep >= mini_chain_.length() && keep_table >= minifat_chain_.length()) return Status::kOk;
-  return Change([&]() -> Status {
-    touched_ = false;  // tidying up is not a change of content
-    DirEntry& root = dir_.mutable_entry(kRootId);
-    if (keep < mini_chain_.length()) {
-      if (keep > 0) pending_fat_.emplace_back(mini_chain_.At(keep - 1), kEndOfChain);
-      FreeRegularLater(mini_chain_, keep);
-      mini_chain_.Truncate(keep);
-      if (keep == 0) root.start = kEndOfChain;
-    }
-    root.size = new_size;
-    dir_.MarkDirty(kRootId);
-    if (keep_table < minifat_chain_.length()) {
-      if (keep_table > 0) pending_fat_.emplace_back(minifat_chain_.At(keep_table - 1), kEndOfChain);
-      FreeRegularLater(minifat_chain_, keep_table);
-      minifat_chain_.Truncate(keep_table);
-      while (minifat_.table_sectors() > keep_table) minifat_.RemoveLastTableSector();
-    }
-    return Status::kOk;
-  });
+  const std::uint32_t keep = static_cast<std::uint32_t>(SectorsFor(new_size, ss));
+  const std::uint32_t keep_table =
+      static_cast<std::uint32_t>(SectorsFor(used, minifat_.entries_per_sector()));
+  SaveChains();
+  if (keep < chains_.mini.length()) {
+    if (keep > 0) fat_.table().Set(chains_.mini.At(keep - 1), kEndOfChain);
+    FreeRegular(chains_.mini, keep);
+    chains_.mini.Truncate(keep);
+  }
+  DirEntry& root = dir_.mutable_entry(kRootId);
+  root.size = new_size;
+  root.start = chains_.mini.empty() ? kEndOfChain : chains_.mini.first();
+  if (keep_table < chains_.minifat.length()) {
+    if (keep_table > 0) fat_.table().Set(chains_.minifat.At(keep_table - 1), kEndOfChain);
+    FreeRegular(chains_.minifat, keep_table);
+    chains_.minifat.Truncate(keep_table);
+    while (minifat_.table_sectors() > keep_table) minifat_.RemoveLastTableSector();
+  }
+  return Status::kOk;
 }
 
 }  // namespace cf

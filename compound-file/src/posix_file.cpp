@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +68,7 @@ class PosixFile final : public File {
       : fd_(fd), path_(std::move(path)), remove_on_close_(remove_on_close) {}
   ~PosixFile() override {
     if (remove_on_close_) ::unlink(path_.c_str());
-    ::close(fd_);  // also drops the flock
+    ::close(fd_);  // also drops the lock
   }
 
   Status ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
@@ -156,22 +155,21 @@ std::string Absolute(const std::string& path) {
   return dir + path;
 }
 
+// Writers exclude each other with an exclusive lock over the whole file. It is an open
+// file description lock: it belongs to this open (not to the process), so two opens in one
+// process exclude each other too, and it goes with the last descriptor of the open.
+// Readers take none: they never stop a writer, and a writer never stops them.
 Status LockExclusive(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however far the file grows
+  while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno == EINTR) continue;
     return Status::kShareViolation;
   }
   return Status::kOk;
-}
-
-// A reader shares the file with other readers (a shared lock, which keeps writers out). When
-// a writer holds the file the reader opens it anyway, without a lock: every change of the
-// writer's that has returned is on disk as a valid file, and the engine reads bytes that
-// change under it without crashing (at worst a read in the middle of a change fails with
-// kCorrupt or kReadFault).
-void LockForReading(int fd) {
-  while (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace
@@ -181,8 +179,8 @@ Status OpenPosixFile(const std::string& path, bool writable, CreateMode mode,
   if (path.empty()) return Status::kNotFound;
   int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   if (mode == CreateMode::kCreateNew) flags |= O_CREAT | O_EXCL;
-  // A replaced file is cut only after we hold its lock (below), never under another opener.
-  if (mode == CreateMode::kCreateOrTruncate) flags |= O_CREAT;
+  // A replaced file is cut only after we hold its lock, never under another writer.
+  if (mode == CreateMode::kCreateOrOpen) flags |= O_CREAT;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return OpenErrno(errno, path);
   struct stat st;
@@ -201,13 +199,6 @@ Status OpenPosixFile(const std::string& path, bool writable, CreateMode mode,
       ::close(fd);
       return s;
     }
-  } else {
-    LockForReading(fd);
-  }
-  if (mode == CreateMode::kCreateOrTruncate && ::ftruncate(fd, 0) != 0) {
-    int err = errno;
-    ::close(fd);
-    return WriteErrno(err);
   }
   out->reset(new PosixFile(fd, Absolute(path), false));
   return Status::kOk;

@@ -9,7 +9,7 @@ namespace cf {
 enum class [[nodiscard]] Status : std::uint8_t{
     kOk = 0,
     kInvalidHeader,    // not a compound file at all
-    kCorrupt,          // a structure of the file is damaged
+    kCorrupt,          // a structure of the file is damaged (see LastCorruption)
     kNotFound,         // element or file does not exist
     kPathNotFound,     // the folder of a file path does not exist
     kExists,           // element or file exists and replacing was not asked for
@@ -24,12 +24,41 @@ enum class [[nodiscard]] Status : std::uint8_t{
     kMediumFull,       // no space left on the device
     kTooLarge,         // beyond the format's size limit
     kNoMemory,
-    kReverted,  // the element behind a handle is gone
+    kReverted,  // the element behind a handle is gone (reverted, or its root released)
+    kInUse,     // a writer keeps changing the file: no whole state could be read
 };
 
 inline bool Ok(Status s) {
   return s == Status::kOk;
 }
+
+// The rule a damaged file broke. Every kCorrupt the engine returns comes from Corrupt(),
+// which records the check that fired, so that a damage test can tell which rule caught it.
+enum class Check : std::uint8_t {
+  kNone = 0,
+  kNoFat,              // the header lists no FAT sector
+  kFatSectorPastEnd,   // a FAT sector lies outside the file
+  kFatSectorTwice,     // a FAT sector is listed twice
+  kDifatPastEnd,       // a DIFAT sector lies outside the file
+  kDifatLoop,          // the DIFAT chain comes back to a sector
+  kChainPastEnd,       // a chain leaves the table or the file
+  kChainShort,         // a chain ends (or breaks off) before its length
+  kChainLoop,          // a chain longer than the table, or one that visits a sector twice
+  kStreamPastEnd,      // a stream larger than the file could hold
+  kDirectoryTooLarge,  // more directory entries than ids exist
+  kRootNotRoot,        // entry 0 is not a root storage
+  kEntryId,            // a tree link out of range
+  kEntryTwice,         // an entry reached twice (a cycle, or an entry in two trees)
+  kEntryUnused,        // a tree link to an unused entry or to the root
+  kCrossedChain,       // a stream whose chain runs into sectors another owns
+  kNameTwice,          // two elements of one storage answer to one name
+  kReadPastChain,      // a read or write beyond the end of a chain
+};
+
+// Records `check` as the last corruption found by this thread and returns kCorrupt.
+Status Corrupt(Check check);
+// The check behind the last kCorrupt of this thread (kNone before any).
+Check LastCorruption();
 
 }  // namespace cf
 

@@ -31,7 +31,11 @@ struct Sample {
   Sample() {
     auto b = NewBytes();
     {
-      auto doc = CreateDoc(b);
+      // Built in one go: the file's sectors in the order of the calls, Big's last.
+      std::shared_ptr<CompoundFile> doc;
+      EXPECT_EQ(
+          CompoundFile::Create(std::make_unique<cf::MemoryFile>(b), &doc, cf::kVersion3, true),
+          Status::kOk);
       small = PutStream(*doc, 0, u"Small", small_data);
       sub = MakeStorage(*doc, 0, u"Sub");
       inner = PutStream(*doc, sub, u"Inner", "inner");
@@ -98,30 +102,36 @@ TEST(Damage, HeaderFaultsAreNotCompoundFiles) {
 TEST(Damage, StructuralFaultsFailTheOpen) {
   Sample s;
   const std::uint32_t dir0 = Load32(s.bytes.data() + cf::kHdrFirstDirSector);
+  using cf::Check;
   struct Case {
     const char* what;
+    Check check;  // the rule that must catch it
     std::function<void(Bytes&)> damage;
   } cases[] = {
-      {"FAT sector beyond the file", [&](Bytes& b) { Store32(b.data() + cf::kHdrDifat, 5000); }},
-      {"FAT sector listed twice",
+      {"FAT sector beyond the file", Check::kFatSectorPastEnd,
+       [&](Bytes& b) { Store32(b.data() + cf::kHdrDifat, 5000); }},
+      {"FAT sector listed twice", Check::kFatSectorTwice,
        [&](Bytes& b) {
          Store32(b.data() + cf::kHdrNumFatSectors, 2);
          Store32(b.data() + cf::kHdrDifat + 4, s.FatSector0());
        }},
-      {"no FAT at all", [&](Bytes& b) { Store32(b.data() + cf::kHdrNumFatSectors, 0); }},
-      {"directory beyond the file",
+      {"no FAT at all", Check::kNoFat,
+       [&](Bytes& b) { Store32(b.data() + cf::kHdrNumFatSectors, 0); }},
+      {"directory beyond the file", Check::kChainPastEnd,
        [&](Bytes& b) { Store32(b.data() + cf::kHdrFirstDirSector, 999999); }},
-      {"directory chain loops", [&](Bytes& b) { Store32(b.data() + s.FatEntry(dir0), dir0); }},
-      {"root is not a root", [&](Bytes& b) { b[s.Entry(0) + cf::kDeType] = cf::kTypeStorage; }},
-      {"child id out of range",
+      {"directory chain loops", Check::kChainLoop,
+       [&](Bytes& b) { Store32(b.data() + s.FatEntry(dir0), dir0); }},
+      {"root is not a root", Check::kRootNotRoot,
+       [&](Bytes& b) { b[s.Entry(0) + cf::kDeType] = cf::kTypeStorage; }},
+      {"child id out of range", Check::kEntryId,
        [&](Bytes& b) { Store32(b.data() + s.Entry(0) + cf::kDeChild, 0x7777); }},
-      {"sibling cycle",
+      {"sibling cycle", Check::kEntryTwice,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.inner) + cf::kDeLeft, s.inner); }},
-      {"entry reachable twice",
+      {"entry reachable twice", Check::kEntryTwice,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.inner) + cf::kDeRight, s.small); }},
-      {"storage is its own child",
+      {"storage is its own child", Check::kEntryTwice,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.sub) + cf::kDeChild, s.sub); }},
-      {"tree reaches an unused entry",
+      {"tree reaches an unused entry", Check::kEntryUnused,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.inner) + cf::kDeLeft, 6); }},
   };
   for (const Case& c : cases) {
@@ -129,6 +139,7 @@ TEST(Damage, StructuralFaultsFailTheOpen) {
     c.damage(b);
     std::shared_ptr<CompoundFile> doc;
     EXPECT_EQ(OpenCopy(b, false, &doc), Status::kCorrupt) << c.what;
+    EXPECT_EQ(cf::LastCorruption(), c.check) << c.what;
   }
 }
 
@@ -137,23 +148,28 @@ TEST(Damage, ABrokenStreamLeavesTheRestReadable) {
   const std::vector<std::uint32_t> big = s.Chain(s.big);
   ASSERT_EQ(big.size(), 10u);
   ASSERT_EQ((big.back() + 2) * 512, s.bytes.size());
+  using cf::Check;
   struct Case {
     const char* what;
     std::uint32_t victim;
+    Check check;  // the rule that must catch it
     std::function<void(Bytes&)> damage;
   } cases[] = {
-      {"chain loops", s.big, [&](Bytes& b) { Store32(b.data() + s.FatEntry(big[3]), big[0]); }},
-      {"chain ends early", s.big,
+      // A loop runs into the stream's own sectors: the scan for crossed chains finds it.
+      {"chain loops", s.big, Check::kCrossedChain,
+       [&](Bytes& b) { Store32(b.data() + s.FatEntry(big[3]), big[0]); }},
+      {"chain ends early", s.big, Check::kChainShort,
        [&](Bytes& b) { Store32(b.data() + s.FatEntry(big[3]), cf::kEndOfChain); }},
-      {"chain leaves the file", s.big,
+      {"chain leaves the file", s.big, Check::kChainPastEnd,
        [&](Bytes& b) { Store32(b.data() + s.FatEntry(big[3]), 0xABCDEF); }},
-      {"size beyond the file", s.big,
+      {"size beyond the file", s.big, Check::kStreamPastEnd,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.big) + cf::kDeSize, 0x7FFFFFF0); }},
-      {"start beyond the file", s.big,
+      {"start beyond the file", s.big, Check::kChainPastEnd,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.big) + cf::kDeStartSector, 0x00FFFFFF); }},
-      {"mini start beyond the mini stream", s.small,
+      {"mini start beyond the mini stream", s.small, Check::kChainPastEnd,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.small) + cf::kDeStartSector, 5000); }},
-      {"file cut inside the stream", s.big, [&](Bytes& b) { b.resize((big.back() + 1) * 512); }},
+      {"file cut inside the stream", s.big, Check::kChainPastEnd,
+       [&](Bytes& b) { b.resize((big.back() + 1) * 512); }},
   };
   for (const Case& c : cases) {
     Bytes b = s.bytes;
@@ -164,6 +180,7 @@ TEST(Damage, ABrokenStreamLeavesTheRestReadable) {
     doc->Children(0, &kids);
     EXPECT_EQ(kids.size(), 3u) << c.what;
     EXPECT_EQ(doc->Acquire(c.victim), Status::kCorrupt) << c.what;
+    EXPECT_EQ(cf::LastCorruption(), c.check) << c.what;
     Status st;
     EXPECT_EQ(ReadById(*doc, s.inner, &st), "inner") << c.what;
     EXPECT_EQ(st, Status::kOk);
@@ -291,8 +308,10 @@ TEST(Damage, ANameTwoElementsHoldOpensNeither) {
     doc->Children(0, &kids);
     EXPECT_EQ(kids.size(), 3u);
     std::uint32_t id = 0;
-    for (const char16_t* name : {u"BIG", u"big", u"bIg"})
+    for (const char16_t* name : {u"BIG", u"big", u"bIg"}) {
       EXPECT_EQ(doc->Lookup(0, name, &id), Status::kCorrupt);
+      EXPECT_EQ(cf::LastCorruption(), cf::Check::kNameTwice);
+    }
     ASSERT_EQ(doc->Lookup(0, u"Big", &id), Status::kOk);
     EXPECT_EQ(id, s.big);
     ASSERT_EQ(doc->Lookup(0, u"bIG", &id), Status::kOk);

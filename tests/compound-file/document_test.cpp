@@ -210,6 +210,33 @@ TEST(Document, FreedSpaceIsReusedAndTheTailCut) {
   EXPECT_EQ(GetStream(*again, 0, u"Keep"), Pattern(3000, 1));
 }
 
+// A read-only document answers from the state it opened: once a writer has committed, what
+// it would read from the file may belong to another state, so it says "in use" instead.
+TEST(Document, AReaderKeepsItsStateOrSaysInUse) {
+  auto bytes = NewBytes();
+  {
+    auto doc = CreateDoc(bytes);
+    PutStream(*doc, 0, u"A", "old");
+    PutStream(*doc, 0, u"B", Pattern(9000, 1));
+  }
+  std::shared_ptr<CompoundFile> reader, writer;
+  ASSERT_EQ(OpenShared(bytes, false, &reader), Status::kOk);
+  ASSERT_EQ(OpenShared(bytes, true, &writer), Status::kOk);
+  EXPECT_EQ(GetStream(*reader, 0, u"A"), "old");
+  PutStream(*writer, 0, u"A", "new");
+  std::uint32_t b = 0;
+  ASSERT_EQ(reader->Lookup(0, u"B", &b), Status::kOk);  // the listing is still its own
+  ASSERT_EQ(reader->Acquire(b), Status::kOk);
+  char buf[16];
+  std::uint32_t got = 0;
+  EXPECT_EQ(reader->ReadStream(b, 0, buf, sizeof buf, &got), Status::kInUse);
+  EXPECT_EQ(got, 0u);
+  reader->Unacquire(b);
+  std::shared_ptr<CompoundFile> fresh;
+  ASSERT_EQ(OpenShared(bytes, false, &fresh), Status::kOk);
+  EXPECT_EQ(GetStream(*fresh, 0, u"A"), "new");
+}
+
 TEST(Document, DestroyedElementsLeaveNothingReadable) {
   const std::string secret_mini(1000, 'Q');
   const std::string secret_big(20000, 'Z');
@@ -299,11 +326,9 @@ TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
   // Make "Odd" an element of an unknown kind, as some writers have.
   std::shared_ptr<CompoundFile> probe;
   ASSERT_EQ(OpenCopy(*bytes, false, &probe), Status::kOk);
-  const std::uint32_t dir0 = cf::Load32(bytes->data() + cf::kHdrFirstDirSector);
-  ASSERT_LT(odd, 4u);  // in the first directory sector
-  (*bytes)[(dir0 + 1) * 512 + odd * 128 + cf::kDeType] = 3;
-  Bytes before_other(bytes->begin() + (dir0 + 1) * 512 + other * 128,
-                     bytes->begin() + (dir0 + 1) * 512 + other * 128 + 128);
+  (*bytes)[EntryOffset(*bytes, odd) + cf::kDeType] = 3;
+  const std::size_t at = EntryOffset(*bytes, other);
+  Bytes before_other(bytes->begin() + at, bytes->begin() + at + 128);
   {
     std::shared_ptr<CompoundFile> doc;
     ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
@@ -388,9 +413,8 @@ TEST(Document, LookupsInAStorageWhoseTreeIsAList) {
     for (int i = 0; i < 40; ++i) PutStream(*doc, 0, Numbered("e", i * 2), "x");
     doc->Children(0, &ids);  // in name order
   }
-  const std::uint32_t dir0 = cf::Load32(bytes->data() + cf::kHdrFirstDirSector);
   auto field = [&](std::uint32_t id, std::uint32_t at) {
-    return bytes->data() + (dir0 + 1) * 512 + id * 128 + at;  // the directory is one run
+    return bytes->data() + EntryOffset(*bytes, id) + at;
   };
   cf::Store32(field(0, cf::kDeChild), ids[0]);
   for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -84,7 +84,31 @@ const Scenario kScenarios[] = {
      }},
 };
 
-TEST(Faults, FailingEveryWriteInTurnKeepsTheFileValid) {
+// A document over the bytes whose file fails on command.
+std::shared_ptr<CompoundFile> OpenFaulty(const std::shared_ptr<Bytes>& bytes,
+                                         const std::shared_ptr<cf::FaultControl>& control) {
+  std::shared_ptr<CompoundFile> doc;
+  EXPECT_EQ(CompoundFile::Open(
+                std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes), control),
+                true, &doc),
+            Status::kOk);
+  return doc;
+}
+
+// Arms the nth write (or read) of what follows to fail, once.
+void Arm(cf::FaultControl* control, bool reads, int n) {
+  control->failed = control->read_failed = false;
+  (reads ? control->reads_before_failure : control->writes_before_failure) = n;
+}
+bool Hit(const cf::FaultControl& control, bool reads) {
+  return reads ? control.read_failed : control.failed;
+}
+void Disarm(cf::FaultControl* control) {
+  control->writes_before_failure = control->reads_before_failure = -1;
+  control->read_sticky = control->sticky = false;
+}
+
+TEST(Faults, FailingEveryWriteOrReadInTurnKeepsTheFileValid) {
   const Bytes base = BaseFile();
   const Content before = DumpBytes(base);
   for (const Scenario& sc : kScenarios) {
@@ -92,43 +116,128 @@ TEST(Faults, FailingEveryWriteInTurnKeepsTheFileValid) {
     Content after;
     {
       std::shared_ptr<CompoundFile> doc;
-      Bytes copy = base;
-      auto bytes = std::make_shared<Bytes>(copy);
+      auto bytes = std::make_shared<Bytes>(base);
       ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
       ASSERT_EQ(sc.op(*doc), Status::kOk);
       after = Dump(*doc);
     }
     ASSERT_NE(after, before);
-    for (int n = 0;; ++n) {
-      SCOPED_TRACE(n);
-      auto bytes = std::make_shared<Bytes>(base);
-      auto control = std::make_shared<cf::FaultControl>();
-      std::shared_ptr<CompoundFile> doc;
-      ASSERT_EQ(CompoundFile::Open(std::make_unique<cf::FaultFile>(
-                                       std::make_unique<cf::MemoryFile>(bytes), control),
-                                   true, &doc),
-                Status::kOk);
-      control->writes_before_failure = n;
-      Status s = sc.op(*doc);
-      if (!control->failed) {  // every write of the change went through
-        EXPECT_EQ(s, Status::kOk);
+    for (bool reads : {false, true}) {
+      for (int n = 0;; ++n) {
+        SCOPED_TRACE(std::string(reads ? "read " : "write ") + std::to_string(n));
+        auto bytes = std::make_shared<Bytes>(base);
+        auto control = std::make_shared<cf::FaultControl>();
+        std::shared_ptr<CompoundFile> doc = OpenFaulty(bytes, control);
+        Arm(control.get(), reads, n);
+        Status s = sc.op(*doc);
+        Disarm(control.get());
+        if (!Hit(*control, reads)) {  // every write (read) of the change went through
+          EXPECT_EQ(s, Status::kOk);
+          EXPECT_EQ(DumpBytes(*bytes), after);
+          break;
+        }
+        if (s == Status::kOk) {
+          // Only the clearing of freed sectors after the switch failed: the change is there.
+          EXPECT_EQ(DumpBytes(*bytes), after);
+          EXPECT_EQ(Dump(*doc), after);
+          continue;
+        }
+        EXPECT_EQ(s, reads ? Status::kReadFault : Status::kWriteFault);
+        EXPECT_EQ(DumpBytes(*bytes), before) << "the file lost its earlier content";
+        EXPECT_TRUE(AllTreesValid(*bytes));
+        EXPECT_EQ(Dump(*doc), before) << "memory no longer matches the file";
+        ASSERT_EQ(sc.op(*doc), Status::kOk) << "the document is not usable after the failure";
         EXPECT_EQ(DumpBytes(*bytes), after);
-        break;
+        ASSERT_LT(n, 200);
       }
-      if (s == Status::kOk) {
-        // Only the freeing of old sectors failed: the change itself is on disk.
-        EXPECT_EQ(DumpBytes(*bytes), after);
-        EXPECT_EQ(Dump(*doc), after);
-        continue;
-      }
-      EXPECT_EQ(s, Status::kWriteFault);
-      EXPECT_EQ(DumpBytes(*bytes), before) << "the file lost its earlier content";
-      EXPECT_TRUE(AllTreesValid(*bytes));
-      EXPECT_EQ(Dump(*doc), before) << "memory no longer matches the file";
-      ASSERT_EQ(sc.op(*doc), Status::kOk) << "the document is not usable after the failure";
-      EXPECT_EQ(DumpBytes(*bytes), after);
-      ASSERT_LT(n, 200);
     }
+  }
+}
+
+// Inside a transaction a failed call (a write or a read failing at any point of it) leaves
+// the transaction's earlier changes, and the file its committed state; the transaction
+// goes on, and Revert needs no read at all.
+TEST(Faults, AFailedCallInsideATransactionKeepsTheTransaction) {
+  const Bytes base = BaseFile();
+  const Content before = DumpBytes(base);
+  for (const Scenario& sc : kScenarios) {
+    SCOPED_TRACE(sc.name);
+    for (bool reads : {false, true}) {
+      for (int n = 0;; ++n) {
+        SCOPED_TRACE(std::string(reads ? "read " : "write ") + std::to_string(n));
+        auto bytes = std::make_shared<Bytes>(base);
+        auto control = std::make_shared<cf::FaultControl>();
+        std::shared_ptr<CompoundFile> doc = OpenFaulty(bytes, control);
+        doc->SetTransacted(true);
+        ASSERT_EQ(WriteTo(*doc, 0, u"Mini", 0, "first"), Status::kOk);
+        const Content first = Dump(*doc);
+        Arm(control.get(), reads, n);
+        Status s = sc.op(*doc);
+        Disarm(control.get());
+        const bool hit = Hit(*control, reads);
+        EXPECT_EQ(DumpBytes(*bytes), before) << "a change reached the file before Commit";
+        if (hit && s != Status::kOk) {
+          EXPECT_EQ(Dump(*doc), first) << "the failed call took the transaction with it";
+          if (n % 2 == 1) {
+            // Revert with every read failing: it needs none.
+            control->reads_before_failure = 0;
+            control->read_sticky = true;
+            EXPECT_EQ(doc->Revert(), Status::kOk);
+            Disarm(control.get());
+            EXPECT_EQ(Dump(*doc), before);
+            continue;
+          }
+          ASSERT_EQ(sc.op(*doc), Status::kOk) << "the transaction is not usable after the failure";
+        }
+        const Content now = Dump(*doc);
+        ASSERT_EQ(doc->Commit(), Status::kOk);
+        EXPECT_EQ(DumpBytes(*bytes), now);
+        if (!hit) break;
+        ASSERT_LT(n, 200);
+      }
+    }
+  }
+}
+
+// A Commit that fails at any write leaves the file as it was and the transaction whole, so
+// it can be committed again.
+TEST(Faults, AFailedCommitKeepsTheTransaction) {
+  const Bytes base = BaseFile();
+  const Content before = DumpBytes(base);
+  for (int n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    auto bytes = std::make_shared<Bytes>(base);
+    auto control = std::make_shared<cf::FaultControl>();
+    std::shared_ptr<CompoundFile> doc = OpenFaulty(bytes, control);
+    doc->SetTransacted(true);
+    for (const Scenario& sc : kScenarios) {  // one after the other: some find nothing left
+      Status st = sc.op(*doc);
+      ASSERT_TRUE(st == Status::kOk || st == Status::kNotFound) << sc.name;
+    }
+    const Content changed = Dump(*doc);
+    Arm(control.get(), false, n);
+    Status s = doc->Commit();
+    Disarm(control.get());
+    if (!control->failed) {
+      ASSERT_EQ(s, Status::kOk);
+      EXPECT_EQ(DumpBytes(*bytes), changed);
+      break;
+    }
+    if (s == Status::kOk) {  // a failure after the switch
+      EXPECT_EQ(DumpBytes(*bytes), changed);
+      continue;
+    }
+    if (doc->broken() != Status::kOk) {
+      // The sync after the header: the file holds one of the two states.
+      Content now = DumpBytes(*bytes);
+      EXPECT_TRUE(now == before || now == changed);
+      continue;
+    }
+    EXPECT_EQ(DumpBytes(*bytes), before);
+    EXPECT_EQ(Dump(*doc), changed);
+    ASSERT_EQ(doc->Commit(), Status::kOk);
+    EXPECT_EQ(DumpBytes(*bytes), changed);
+    ASSERT_LT(n, 400);
   }
 }
 
@@ -175,12 +284,12 @@ TEST(Faults, DeferredDocumentStaysBrokenAfterAFailure) {
                            cf::kTypeStream, false, &id);
     if (s == Status::kOk) s = WriteTo(*doc, 0, doc->entry(id).name, 0, Pattern(3000, i));
   }
-  if (s == Status::kOk) s = doc->Sync();
+  if (s == Status::kOk) s = doc->Commit();
   ASSERT_EQ(s, Status::kMediumFull);
   control->space_limit = ~0ull;
   std::uint32_t id = 0;
   EXPECT_EQ(doc->CreateElement(0, u"Later", cf::kTypeStream, false, &id), Status::kMediumFull);
-  EXPECT_EQ(doc->Sync(), Status::kMediumFull);
+  EXPECT_EQ(doc->Commit(), Status::kMediumFull);
 }
 
 // Small streams are read through a window onto the mini stream. Whatever a change did to

@@ -1,7 +1,8 @@
 // Long random sequences of changes applied both to a document and to a plain in-memory
-// model; after every step the document must equal the model, and at intervals so must a
-// fresh reader of the bytes, with every tree a valid red-black tree. A failure names the
-// seed and step, so it can be replayed.
+// model; after every step the document must equal the model, and at intervals (in a
+// transaction: always, as of the last commit) so must a fresh reader of the bytes, with
+// every tree a valid red-black tree. A failure names the seed and step, so it can be
+// replayed.
 #include <random>
 
 #include "model_util.h"
@@ -35,13 +36,16 @@ void Flatten(const Node& n, const std::u16string& prefix, Content* out) {
   }
 }
 
+// kDeferred: the document keeps its metadata in memory between the points where the file
+// is checked, and writes it (Commit) just before. kTransacted: changes reach the file only
+// at Commit; Revert and closing without Commit drop them.
+enum class Mode { kDirect, kDeferred, kTransacted };
+
 class ModelRun {
  public:
-  // `deferred`: the document keeps its metadata in memory between the points where the file
-  // is checked, and writes it (Sync) just before.
-  ModelRun(unsigned seed, bool deferred) : rng_(seed), bytes_(NewBytes()), deferred_(deferred) {
+  ModelRun(unsigned seed, Mode mode) : rng_(seed), bytes_(NewBytes()), mode_(mode) {
     doc_ = CreateDoc(bytes_);
-    if (deferred_) doc_->DeferMetadata();
+    Begin();
   }
 
   void Step(int step) {
@@ -136,29 +140,48 @@ class ModelRun {
         snode->kids.erase(it);
         break;
       }
-      case 9: {  // close and reopen
-        doc_.reset();
-        ASSERT_EQ(OpenShared(bytes_, true, &doc_), Status::kOk) << where(step);
-        if (deferred_) doc_->DeferMetadata();
+      case 9: {  // close and reopen; in a transaction also commit or revert
+        const unsigned what = mode_ == Mode::kTransacted ? rng_() % 4 : 3;
+        if (what < 2) {
+          ASSERT_EQ(doc_->Commit(), Status::kOk) << where(step);
+          committed_ = root_;
+        } else if (what == 2) {
+          ASSERT_EQ(doc_->Revert(), Status::kOk) << where(step);
+          root_ = committed_;
+        } else {
+          doc_.reset();  // in a transaction: closing without Commit drops the changes
+          if (mode_ == Mode::kTransacted) root_ = committed_;
+          ASSERT_EQ(OpenShared(bytes_, true, &doc_), Status::kOk) << where(step);
+          Begin();
+        }
         break;
       }
     }
     Content expected;
     Flatten(root_, u"", &expected);
     ASSERT_EQ(Dump(*doc_), expected) << where(step);
-    if (step % 10 == 0) {
-      if (deferred_) {
-        ASSERT_EQ(doc_->Sync(), Status::kOk) << where(step);
+    if (mode_ == Mode::kTransacted) {
+      Content on_disk;
+      Flatten(committed_, u"", &on_disk);
+      ASSERT_EQ(DumpBytes(*bytes_), on_disk) << where(step) << " (the committed state on disk)";
+    } else if (step % 10 == 0) {
+      if (mode_ == Mode::kDeferred) {
+        ASSERT_EQ(doc_->Commit(), Status::kOk) << where(step);
       }
       ASSERT_EQ(DumpBytes(*bytes_), expected) << where(step) << " (as read back from the file)";
       ASSERT_TRUE(AllTreesValid(*bytes_)) << where(step);
-      if (deferred_) doc_->DeferMetadata();
+      if (mode_ == Mode::kDeferred) doc_->DeferMetadata();
     }
   }
 
   unsigned seed = 0;
 
  private:
+  void Begin() {
+    if (mode_ == Mode::kDeferred) doc_->DeferMetadata();
+    if (mode_ == Mode::kTransacted) doc_->SetTransacted(true);
+  }
+
   std::string where(int step) const {
     return "seed " + std::to_string(seed) + " step " + std::to_string(step);
   }
@@ -201,13 +224,15 @@ class ModelRun {
   std::mt19937 rng_;
   std::shared_ptr<Bytes> bytes_;
   std::shared_ptr<CompoundFile> doc_;
-  bool deferred_;
+  Mode mode_;
   Node root_;
+  Node committed_;  // transacted: what the file holds
 };
 
-TEST(Model, RandomChangesMatchTheModel) {
-  for (unsigned seed : {1u, 2u, 3u, 4u}) {
-    ModelRun run(seed, false);
+// 400 random steps for each seed, in one mode.
+void RunSeeds(std::initializer_list<unsigned> seeds, Mode mode) {
+  for (unsigned seed : seeds) {
+    ModelRun run(seed, mode);
     run.seed = seed;
     for (int step = 0; step < 400; ++step) {
       run.Step(step);
@@ -216,17 +241,21 @@ TEST(Model, RandomChangesMatchTheModel) {
   }
 }
 
+TEST(Model, RandomChangesMatchTheModel) {
+  RunSeeds({1, 2, 3, 4}, Mode::kDirect);
+}
+
 // The same changes with the metadata kept in memory between checks (the way a new file is
 // built in one go): the file must come out the same.
 TEST(Model, DeferredChangesMatchTheModel) {
-  for (unsigned seed : {5u, 6u}) {
-    ModelRun run(seed, true);
-    run.seed = seed;
-    for (int step = 0; step < 400; ++step) {
-      run.Step(step);
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-  }
+  RunSeeds({5, 6}, Mode::kDeferred);
+}
+
+// Transactions: the same changes at any depth, with Commit, Revert and closing without
+// Commit; the document always shows the transaction's content and the file the last
+// committed one.
+TEST(Model, TransactedChangesMatchTheModel) {
+  RunSeeds({7, 8}, Mode::kTransacted);
 }
 
 }  // namespace

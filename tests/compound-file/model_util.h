@@ -2,10 +2,12 @@
 // a model: path -> stream bytes, or "<storage ...>" (with its CLSID) for storages.
 #pragma once
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "checker.h"
 #include "test_util.h"
 
 namespace cf_test {
@@ -55,6 +57,29 @@ inline Content DumpBytes(const Bytes& bytes) {
   EXPECT_EQ(s, Status::kOk) << "the file does not open";
   if (s != Status::kOk) return {};
   return Dump(*doc);
+}
+
+// The checker finds the bytes sound: no fault and no orphaned sector. *why gets the first
+// finding that says otherwise.
+inline bool SoundBytes(const Bytes& bytes, std::string* why) {
+  TempDir dir;
+  const std::string path = dir.File("image.cfb");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  StgCheckReport report;
+  if (cf::CheckFile(path, nullptr, &report) != Status::kOk) {
+    *why = "the check did not run";
+    return false;
+  }
+  for (const StgCheckFinding& f : report.findings) {
+    if (f.severity == StgCheckSeverity::kFault ||
+        f.message.find("owned by nothing") != std::string::npos) {
+      *why = f.message;
+      return false;
+    }
+  }
+  return true;
 }
 
 // Every storage's tree on disk is a valid red-black tree.

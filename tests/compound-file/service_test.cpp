@@ -1,4 +1,5 @@
 // The public service: files, modes, locking, handles, sharing, Stat and enumeration.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -58,6 +59,42 @@ class ServiceTest : public ::testing::Test {
     } while (got > 0);
     return out;
   }
+  // Everything the file `name` holds, read by a fresh read-only open: "path" -> bytes, or
+  // "<storage>".
+  std::map<std::u16string, std::string> Contents(const std::string& name) {
+    std::map<std::u16string, std::string> out;
+    Ref<IStorage> root;
+    EXPECT_EQ(Open(name, 0x10, &root), S_OK);
+    if (root != nullptr) ListInto(root.get(), u"", &out);
+    return out;
+  }
+  static void ListInto(IStorage* storage, const std::u16string& prefix,
+                       std::map<std::u16string, std::string>* out) {
+    IEnumSTATSTG* e = nullptr;
+    ASSERT_EQ(storage->EnumElements(0, nullptr, 0, &e), S_OK);
+    STATSTG st;
+    while (e->Next(1, &st, nullptr) == S_OK) {
+      std::u16string name = Name(st);
+      CoTaskMemFree(st.pwcsName);
+      if (st.type == STGTY_STORAGE) {
+        (*out)[prefix + name] = "<storage>";
+        IStorage* sub = nullptr;
+        EXPECT_EQ(storage->OpenStorage(name.c_str(), nullptr, 0x10, nullptr, 0, &sub), S_OK);
+        if (sub != nullptr) {
+          ListInto(sub, prefix + name + u"/", out);
+          sub->Release();
+        }
+      } else {
+        IStream* s = nullptr;
+        EXPECT_EQ(storage->OpenStream(name.c_str(), nullptr, 0x10, 0, &s), S_OK);
+        if (s != nullptr) {
+          (*out)[prefix + name] = ReadAll(s);
+          s->Release();
+        }
+      }
+    }
+    e->Release();
+  }
   TempDir dir_;
 };
 
@@ -98,8 +135,7 @@ TEST_F(ServiceTest, OpenFailures) {
       {"nodir/x.cfb", 0x12, STG_E_PATHNOTFOUND},
       {"text.txt", 0x10, STG_E_INVALIDHEADER},
       {"empty", 0x10, STG_E_INVALIDHEADER},
-      {"ok.cfb", 0x10012, STG_E_INVALIDFLAG},  // transacted
-      {"ok.cfb", 0x1012, STG_E_INVALIDFLAG},   // create bit on open
+      {"ok.cfb", 0x1012, STG_E_INVALIDFLAG},  // create bit on open
       {"ok.cfb", 0x13, STG_E_INVALIDFLAG},
       {"ok.cfb", STGM_SIMPLE | 0x12, STG_E_INVALIDFLAG},  // only for a new file
   };
@@ -119,6 +155,13 @@ TEST_F(ServiceTest, CreateModes) {
   EXPECT_EQ(StgCreateDocfile(dir_.File16("x.cfb").c_str(), 0x1012, 0, &storage), S_OK);
   storage->Release();
   EXPECT_EQ(StgCreateDocfile(dir_.File16("y.cfb").c_str(), 0x12, 0, &storage), S_OK);
+  storage->Release();
+  // Every call durable: for the root only.
+  ASSERT_EQ(StgCreateDocfile(dir_.File16("d.cfb").c_str(), 0x12 | STGM_DURABLE, 0, &storage), S_OK);
+  IStream* s = nullptr;
+  EXPECT_EQ(storage->CreateStream(u"S", 0x12 | STGM_DURABLE, 0, 0, &s), STG_E_INVALIDFLAG);
+  EXPECT_EQ(storage->CreateStream(u"S", 0x12, 0, 0, &s), S_OK);
+  s->Release();
   storage->Release();
 }
 
@@ -191,6 +234,60 @@ TEST_F(ServiceTest, SimpleModeFileIsCompleteAtCommit) {
   check();
 }
 
+// A transacted root: changes at any depth reach the file only with the root's Commit;
+// Revert and releasing the root without Commit drop them and leave the other handles
+// standing for nothing.
+TEST_F(ServiceTest, TransactedRootCommitsRevertsAndDrops) {
+  using Contents = std::map<std::u16string, std::string>;
+  IStorage* raw = nullptr;
+  ASSERT_EQ(StgCreateDocfile(dir_.File16("t.cfb").c_str(), 0x1012 | STGM_TRANSACTED, 0, &raw),
+            S_OK);
+  Ref<IStorage> root(raw);
+  EXPECT_EQ(StgCreateDocfile(dir_.File16("u.cfb").c_str(), 0x1012 | STGM_TRANSACTED | STGM_SIMPLE,
+                             0, &raw),
+            STG_E_INVALIDFLAG);
+  IStorage* a = nullptr;
+  ASSERT_EQ(root->CreateStorage(u"A", 0x12, 0, 0, &a), S_OK);
+  IStorage* b = nullptr;
+  ASSERT_EQ(a->CreateStorage(u"B", 0x12 | STGM_TRANSACTED, 0, 0, &b), STG_E_INVALIDFLAG);
+  ASSERT_EQ(a->CreateStorage(u"B", 0x12, 0, 0, &b), S_OK);
+  MakeStream(b, u"S", Pattern(5000, 1));
+  b->Release();
+  a->Release();
+  MakeStream(root.get(), u"R", "root");
+  EXPECT_EQ(this->Contents("t.cfb"), Contents()) << "changes reached the file before Commit";
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  const Contents committed = {
+      {u"A", "<storage>"}, {u"A/B", "<storage>"}, {u"A/B/S", Pattern(5000, 1)}, {u"R", "root"}};
+  EXPECT_EQ(this->Contents("t.cfb"), committed);
+
+  // Changes, then Revert: the file and the root are back; other handles are dead.
+  ASSERT_EQ(root->OpenStorage(u"A", nullptr, 0x12, nullptr, 0, &a), S_OK);
+  ASSERT_EQ(a->DestroyElement(u"B"), S_OK);
+  Ref<IStream> r = MakeStream(root.get(), u"New", "new");
+  ASSERT_EQ(root->RenameElement(u"R", u"R2"), S_OK);
+  ASSERT_EQ(root->Revert(), S_OK);
+  std::uint32_t n = 0;
+  EXPECT_EQ(r->Write("x", 1, &n), STG_E_REVERTED);
+  EXPECT_EQ(a->CreateStorage(u"C", 0x12, 0, 0, &b), STG_E_REVERTED);
+  a->Release();
+  r.reset();
+  EXPECT_EQ(this->Contents("t.cfb"), committed);
+  Contents seen;
+  ListInto(root.get(), u"", &seen);
+  EXPECT_EQ(seen, committed);
+
+  // Changes, then the root released without Commit: dropped, and its children dead.
+  ASSERT_EQ(root->OpenStorage(u"A", nullptr, 0x12, nullptr, 0, &a), S_OK);
+  MakeStream(a, u"Later", "later");
+  root.reset();
+  EXPECT_EQ(a->DestroyElement(u"B"), STG_E_REVERTED);
+  a->Release();
+  EXPECT_EQ(this->Contents("t.cfb"), committed);
+}
+
+// Writers exclude each other; readers take no lock, so they never keep a writer out and a
+// writer never keeps them out.
 TEST_F(ServiceTest, LockingBetweenOpeners) {
   Create("l.cfb");
   Ref<IStorage> writer, other;
@@ -205,16 +302,102 @@ TEST_F(ServiceTest, LockingBetweenOpeners) {
   EXPECT_EQ(ReadAll(s), "written");
   s->Release();
   EXPECT_EQ(beside->CreateStream(u"No", 0x1012, 0, 0, &s), STG_E_ACCESSDENIED);
-  beside.reset();
   writer.reset();
+  EXPECT_EQ(Open("l.cfb", 0x12, &other), S_OK);  // with the reader still open
+  other.reset();
   Ref<IStorage> r1, r2;
   ASSERT_EQ(Open("l.cfb", 0x10, &r1), S_OK);
-  EXPECT_EQ(Open("l.cfb", 0x20, &r2), S_OK);                     // readers share
-  EXPECT_EQ(Open("l.cfb", 0x12, &other), STG_E_SHAREVIOLATION);  // and keep writers out
-  r1.reset();
-  EXPECT_EQ(Open("l.cfb", 0x12, &other), STG_E_SHAREVIOLATION);
-  r2.reset();
+  EXPECT_EQ(Open("l.cfb", 0x20, &r2), S_OK);
   EXPECT_EQ(Open("l.cfb", 0x12, &other), S_OK);
+}
+
+// Opening a file for writing and letting it go without a change writes nothing: its bytes
+// and its time stay, free sectors at its end included. The first change cuts them.
+TEST_F(ServiceTest, NothingChangesWithoutAChange) {
+  { MakeStream(Create("n.cfb").get(), u"S", Pattern(5000, 3)); }
+  const std::string path = dir_.File("n.cfb");
+  {
+    // Free sectors past the last used one, as other writers (or a killed change) leave.
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(2048, '\0');
+  }
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+  auto bytes = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto mtime = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mtim.tv_sec;
+  };
+  const std::string before = bytes();
+  for (std::uint32_t mode : {0x12u, 0x12u | STGM_TRANSACTED}) {
+    Ref<IStorage> root;
+    ASSERT_EQ(Open("n.cfb", mode, &root), S_OK);
+    IStream* s = nullptr;
+    ASSERT_EQ(root->OpenStream(u"S", nullptr, 0x12, 0, &s), S_OK);
+    EXPECT_EQ(ReadAll(s), Pattern(5000, 3));
+    EXPECT_EQ(s->Commit(STGC_DEFAULT), S_OK);
+    s->Release();
+    EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    root.reset();
+    EXPECT_EQ(bytes(), before) << "mode " << mode;
+    EXPECT_EQ(mtime(), 1000000000) << "mode " << mode;
+  }
+  {
+    Ref<IStorage> root;
+    ASSERT_EQ(Open("n.cfb", 0x12, &root), S_OK);
+    MakeStream(root.get(), u"T", "t");
+  }
+  EXPECT_LT(bytes().size(), before.size()) << "the free end stayed after a change";
+  EXPECT_NE(mtime(), 1000000000);
+}
+
+// Version 4 through the public call: 4096-byte sectors and streams past 4 GiB. Version 3
+// refuses what would take the file past 2 GiB before it writes anything of it.
+TEST_F(ServiceTest, SectorSizesAndTheirLimits) {
+  IStorage* raw = nullptr;
+  EXPECT_EQ(StgCreateDocfileEx(dir_.File16("x.cfb").c_str(), 0x1012, 1024, &raw),
+            STG_E_INVALIDPARAMETER);
+  ASSERT_EQ(StgCreateDocfileEx(dir_.File16("v4.cfb").c_str(), 0x1012, 4096, &raw), S_OK);
+  {
+    Ref<IStorage> root(raw);
+    Ref<IStream> s = MakeStream(root.get(), u"Huge", "");
+    ASSERT_EQ(s->Seek((std::int64_t{1} << 32) + 5, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(s->Write("tail", 4, nullptr), S_OK);
+  }
+  {
+    Ref<IStorage> root;
+    ASSERT_EQ(Open("v4.cfb", 0x10, &root), S_OK);
+    IStream* s = nullptr;
+    ASSERT_EQ(root->OpenStream(u"Huge", nullptr, 0x10, 0, &s), S_OK);
+    STATSTG st;
+    ASSERT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(st.cbSize, (std::uint64_t{1} << 32) + 9);
+    char buf[8] = {};
+    std::uint32_t got = 0;
+    ASSERT_EQ(s->Seek(-6, STREAM_SEEK_END, nullptr), S_OK);
+    ASSERT_EQ(s->Read(buf, sizeof buf, &got), S_OK);
+    EXPECT_EQ(std::string(buf, got), std::string("\0\0tail", 6));
+    s->Release();
+  }
+  StgFileInfo info;
+  ASSERT_EQ(StgReadFileInfo(dir_.File16("v4.cfb").c_str(), &info), S_OK);
+  EXPECT_EQ(info.major_version, 4);
+  EXPECT_EQ(info.sector_size, 4096u);
+
+  Ref<IStorage> v3 = Create("v3.cfb");
+  Ref<IStream> a = MakeStream(v3.get(), u"A", Pattern(9000, 1));
+  auto bytes = [&] {
+    std::ifstream in(dir_.File("v3.cfb"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  EXPECT_EQ(a->SetSize(std::uint64_t{3} << 30), STG_E_DOCFILETOOLARGE);
+  ASSERT_EQ(a->Seek(std::int64_t{2} << 30, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(a->Write("x", 1, nullptr), STG_E_DOCFILETOOLARGE);
+  EXPECT_EQ(bytes(), before);
 }
 
 TEST_F(ServiceTest, ReadOnlyFile) {

@@ -13,6 +13,8 @@
 
 #include "compound-file/storage.h"
 #include "compound_file.h"
+#include "endian.h"
+#include "format.h"
 #include "memory_file.h"
 
 namespace cf_test {
@@ -79,6 +81,18 @@ inline std::string GetStream(CompoundFile& doc, std::uint32_t storage, const std
   EXPECT_EQ(got, out.size());
   doc.Unacquire(id);
   return out;
+}
+
+// The offset of directory entry `id` in the bytes of a sound version-3 file whose FAT fits
+// in the header's list, following the directory's chain (copy-on-write scatters it).
+inline std::size_t EntryOffset(const Bytes& bytes, std::uint32_t id) {
+  auto fat = [&](std::uint32_t s) {
+    const std::uint32_t fat_sector = cf::Load32(bytes.data() + cf::kHdrDifat + 4 * (s / 128));
+    return cf::Load32(bytes.data() + (fat_sector + 1) * 512 + 4 * (s % 128));
+  };
+  std::uint32_t s = cf::Load32(bytes.data() + cf::kHdrFirstDirSector);
+  for (std::uint32_t k = 0; k < id / 4; ++k) s = fat(s);
+  return (std::size_t{s} + 1) * 512 + (id % 4) * 128;
 }
 
 inline std::string Pattern(std::size_t n, unsigned seed = 1) {

@@ -21,6 +21,11 @@ rm -rf "$work"
 mkdir -p "$work"
 run_logged "$work/install.log" "$cmake" --install "$build_dir" --prefix "$prefix"
 
+# Shell completion where bash-completion and zsh (below a prefix other than /usr) look.
+for f in share/bash-completion/completions/stgtool share/zsh/site-functions/_stgtool; do
+  [ -f "$prefix/$f" ] || fail "no $f installed"
+done
+
 # Nothing installed may point back into the source or build tree: the package must work
 # after both are gone.
 source_root="$(cd "$consumer_src/../.." && pwd)"

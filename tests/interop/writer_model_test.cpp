@@ -1,8 +1,10 @@
 // The writer against a model: long random sequences of changes applied both to a compound
 // file through the service and to a plain in-memory tree. After every step the file must
 // read back exactly as the model says and pass the consistency check; now and then olefile
-// and gsf must read it the same way. A failure names its seed and step; rerun one with
-// STG_MODEL_SEED=<seed> (and STG_MODEL_STEPS=<n>).
+// and gsf must read it the same way. In a transaction (the root opened with
+// STGM_TRANSACTED) the service shows the transaction's content while the file keeps the
+// last committed one, and olefile and gsf read the file after every Commit. A failure names
+// its seed and step; rerun one with STG_MODEL_SEED=<seed> (and STG_MODEL_STEPS=<n>).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -124,14 +126,20 @@ std::vector<std::string> SortedLines(const std::string& text) {
 
 class WriterModel {
  public:
-  WriterModel(std::uint32_t seed, std::string path)
-      : seed_(seed), random_(seed), path_(std::move(path)), wpath_(path_.begin(), path_.end()) {
+  WriterModel(std::uint32_t seed, std::string path, bool transacted)
+      : seed_(seed),
+        random_(seed),
+        path_(std::move(path)),
+        wpath_(path_.begin(), path_.end()),
+        transacted_(transacted),
+        mode_(kOpen | (transacted ? STGM_TRANSACTED : 0)) {
     root_model_.storage = true;
+    committed_model_.storage = true;
   }
 
   void Run(int steps) {
     IStorage* root = nullptr;
-    ASSERT_EQ(StgCreateDocfile(wpath_.c_str(), kOpen | STGM_CREATE, 0, &root), S_OK);
+    ASSERT_EQ(StgCreateDocfile(wpath_.c_str(), mode_ | STGM_CREATE, 0, &root), S_OK);
     root_.reset(root);
     for (step_ = 0; step_ < steps; ++step_) {
       Step();
@@ -139,12 +147,16 @@ class WriterModel {
       Compare();
       Check();
       if (::testing::Test::HasFailure()) return;
-      if ((step_ + 1) % 75 == 0) CompareWithOthers(false);
+      if (!transacted_ && (step_ + 1) % 75 == 0) CompareWithOthers(root_model_, false);
       if (::testing::Test::HasFailure()) return;
+    }
+    if (transacted_) {
+      ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK) << Where();
+      committed_model_ = root_model_;
     }
     root_.reset();
     Check();
-    CompareWithOthers(true);
+    CompareWithOthers(root_model_, true);
   }
 
  private:
@@ -263,7 +275,15 @@ class WriterModel {
       case 9:
         return Destroy();
       case 10:
-        return Reopen();
+        if (!transacted_) return Reopen();
+        switch (Pick(4)) {
+          case 0:
+            return Revert();
+          case 1:
+            return Reopen();
+          default:
+            return Commit();
+        }
       default:
         return Create(Pick(2) == 0);
     }
@@ -375,12 +395,27 @@ class WriterModel {
     ModelAt(parent_path)->kids.erase(Key(node->name));
   }
 
+  // In a transaction, releasing the root without Commit drops the changes.
   void Reopen() {
     op_ = "reopen";
     root_.reset();
+    if (transacted_) root_model_ = committed_model_;
     IStorage* root = nullptr;
-    ASSERT_EQ(StgOpenStorage(wpath_.c_str(), nullptr, kOpen, nullptr, 0, &root), S_OK) << Where();
+    ASSERT_EQ(StgOpenStorage(wpath_.c_str(), nullptr, mode_, nullptr, 0, &root), S_OK) << Where();
     root_.reset(root);
+  }
+
+  void Commit() {
+    op_ = "commit";
+    ASSERT_EQ(root_->Commit(STGC_DEFAULT), S_OK) << Where();
+    committed_model_ = root_model_;
+    CompareWithOthers(committed_model_, false);
+  }
+
+  void Revert() {
+    op_ = "revert";
+    ASSERT_EQ(root_->Revert(), S_OK) << Where();
+    root_model_ = committed_model_;
   }
 
   // The service's view of everything against the model: names (exact), kinds, sizes,
@@ -438,9 +473,10 @@ class WriterModel {
       EXPECT_NE(f.severity, StgCheckSeverity::kFault) << Where() << ": " << f.message;
   }
 
-  void CompareWithOthers(bool all_content) {
+  // olefile and gsf read the file as `model` says (the committed content).
+  void CompareWithOthers(const Node& model, bool all_content) {
     std::vector<std::string> expected;
-    ModelLines(root_model_, "", &expected);
+    ModelLines(model, "", &expected);
     std::sort(expected.begin(), expected.end());
     int status = 0;
     std::string out = RunCapture(
@@ -468,10 +504,10 @@ class WriterModel {
     }
     std::sort(listed.begin(), listed.end());
     std::vector<std::string> model_listing;
-    ListForGsf(root_model_, "", &model_listing);
+    ListForGsf(model, "", &model_listing);
     std::sort(model_listing.begin(), model_listing.end());
     EXPECT_EQ(listed, model_listing) << Where() << ": gsf lists something else";
-    if (all_content) CatWithGsf(root_model_, "");
+    if (all_content) CatWithGsf(model, "");
   }
 
   void ListForGsf(const Node& node, const std::string& path, std::vector<std::string>* out) {
@@ -501,8 +537,11 @@ class WriterModel {
   std::mt19937 random_;
   std::string path_;
   std::u16string wpath_;
+  bool transacted_;
+  std::uint32_t mode_;  // how the root is opened
   Handle<IStorage> root_;
-  Node root_model_;
+  Node root_model_;       // what the service shows
+  Node committed_model_;  // in a transaction: what the file holds
   int step_ = 0;
   std::string op_ = "create the file";
 };
@@ -518,7 +557,24 @@ TEST(WriterModel, RandomChangesMatchTheModel) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::string path = std::string(tmp ? tmp : "/tmp") + "/stgtool-model-" +
                        std::to_string(::getpid()) + "-" + std::to_string(seed) + ".cfb";
-    WriterModel(seed, path).Run(steps);
+    WriterModel(seed, path, false).Run(steps);
+    ::unlink(path.c_str());
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(WriterModel, TransactedChangesMatchTheModelAndOthersReadEachCommit) {
+  std::vector<std::uint32_t> seeds = {11, 12};
+  if (const char* s = std::getenv("STG_MODEL_SEED"))
+    seeds = {static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10))};
+  int steps = 300;
+  if (const char* s = std::getenv("STG_MODEL_STEPS")) steps = std::atoi(s);
+  const char* tmp = std::getenv("TMPDIR");
+  for (std::uint32_t seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::string path = std::string(tmp ? tmp : "/tmp") + "/stgtool-model-t-" +
+                       std::to_string(::getpid()) + "-" + std::to_string(seed) + ".cfb";
+    WriterModel(seed, path, true).Run(steps);
     ::unlink(path.c_str());
     if (::testing::Test::HasFailure()) break;
   }

@@ -4,9 +4,11 @@
 // it: a torn write), with _exit, so nothing is flushed or closed on the way out;
 // or it is killed from outside with SIGKILL.
 //
-//   crash_driver FILE SEED COUNT MODE N
+//   crash_driver FILE SEED COUNT MODE N [UNIT]
 //     MODE: "none" (no planned death), "before" (die before write N), "torn" (write N up to
 //     its first page boundary, then die). Writes are counted from 1 from the open on.
+//     UNIT > 0: the file is opened transacted and committed after every UNIT changes; the
+//     changes of a unit are reported once its Commit has returned.
 //   crash_driver --create FILE    makes the empty file the runs start from
 #include <unistd.h>
 
@@ -126,15 +128,16 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--create") == 0) {
     std::unique_ptr<cf::File> file;
     std::shared_ptr<cf::CompoundFile> doc;
-    if (cf::OpenPosixFile(argv[2], true, cf::CreateMode::kCreateOrTruncate, &file) != Status::kOk ||
+    if (cf::OpenPosixFile(argv[2], true, cf::CreateMode::kCreateOrOpen, &file) != Status::kOk ||
         cf::CompoundFile::Create(std::move(file), &doc) != Status::kOk)
       return 1;
     return 0;
   }
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: crash_driver FILE SEED COUNT none|before|torn N\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: crash_driver FILE SEED COUNT none|before|torn N [UNIT]\n");
     return 2;
   }
+  const std::size_t unit = argc == 7 ? std::strtoull(argv[6], nullptr, 10) : 0;
   const std::string mode = argv[4];
   Death death = mode == "before" ? Death::kBefore : mode == "torn" ? Death::kTorn : Death::kNone;
   std::unique_ptr<cf::File> file;
@@ -144,19 +147,26 @@ int main(int argc, char** argv) {
       std::make_unique<DyingFile>(std::move(file), death, std::strtoull(argv[5], nullptr, 10));
   std::shared_ptr<cf::CompoundFile> doc;
   if (cf::CompoundFile::Open(std::move(dying), true, &doc) != Status::kOk) return 1;
+  doc->SetTransacted(unit > 0);
   // The changes start now: a killer can time its signal from here.
   if (::write(1, "open\n", 5) != 5) return 5;
   const std::vector<robust::Op> ops =
       robust::MakeScript(static_cast<std::uint32_t>(std::atoi(argv[2])), std::atoi(argv[3]));
+  std::size_t reported = 0;
   for (std::size_t k = 0; k < ops.size(); ++k) {
     Status s = Run(*doc, ops[k]);
+    if (s == Status::kOk && unit > 0 && ((k + 1) % unit == 0 || k + 1 == ops.size()))
+      s = doc->Commit();
     if (s != Status::kOk) {
       std::fprintf(stderr, "crash_driver: change %zu failed (%d)\n", k, static_cast<int>(s));
       return 4;
     }
-    // Reported only once the call has returned.
-    std::string line = std::to_string(k) + "\n";
-    if (::write(1, line.data(), line.size()) < 0) return 5;
+    // Reported only once the call (in a transaction: the commit) has returned.
+    if (unit > 0 && (k + 1) % unit != 0 && k + 1 != ops.size()) continue;
+    for (; reported <= k; ++reported) {
+      std::string line = std::to_string(reported) + "\n";
+      if (::write(1, line.data(), line.size()) < 0) return 5;
+    }
   }
   // Closing writes too (the cut of free sectors at the end): those are crash points as well.
   doc.reset();

@@ -1,8 +1,9 @@
 // Crash consistency: a writer process (crash_driver) applies a script of changes and dies at
 // many points: before each write to the file, in the middle of a write (torn at a page
 // boundary), and at random moments by SIGKILL. After each death the file must open, the
-// consistency check must find no fault, and it must hold every change whose call had
-// returned (as reported through the pipe), plus possibly the change that was in flight.
+// consistency check must find no fault and no orphaned sector, and the file must hold
+// exactly the changes whose calls had returned (as reported through the pipe), or those and
+// the change that was in flight, whole.
 //
 // The default run is short; STG_CRASH_FULL=1 tries every write in both ways and more random
 // kills (the figures are printed either way).
@@ -33,14 +34,16 @@ struct Outcome {
   int status = 0;
 };
 
-// Runs the driver on `file`; kill_after_us > 0 sends SIGKILL that long after the driver
-// has opened the file. *changes_us (when given) receives how long its changes took.
-Outcome RunDriver(const std::string& file, const std::string& mode, std::uint64_t n,
+// Runs the driver on `file`, committing every `unit` changes in a transaction (0: every call
+// on its own); kill_after_us > 0 sends SIGKILL that long after the driver has opened the
+// file. *changes_us (when given) receives how long its changes took.
+Outcome RunDriver(const std::string& file, int unit, const std::string& mode, std::uint64_t n,
                   long kill_after_us = 0, long* changes_us = nullptr) {
   int out = -1, err = -1;
-  pid_t pid = Spawn(
-      STG_CRASH_DRIVER,
-      {file, std::to_string(kSeed), std::to_string(kChanges), mode, std::to_string(n)}, &out, &err);
+  pid_t pid = Spawn(STG_CRASH_DRIVER,
+                    {file, std::to_string(kSeed), std::to_string(kChanges), mode, std::to_string(n),
+                     std::to_string(unit)},
+                    &out, &err);
   if (pid < 0) return {};
   Outcome o;
   std::string text;
@@ -81,32 +84,14 @@ State StateOf(const std::map<std::string, Seen>& seen) {
   return s;
 }
 
-// The in-flight write may have landed in part: each byte is the old one or the new one.
-bool PartlyWritten(const std::string& got, const std::string& before, const std::string& after) {
-  if (got.size() != before.size() && got.size() != after.size()) return false;
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    bool old_byte = i < before.size() && got[i] == before[i];
-    bool new_byte = i < after.size() && got[i] == after[i];
-    if (!old_byte && !new_byte) return false;
-  }
-  return true;
-}
-
-bool Acceptable(const State& got, const std::vector<State>& states, const std::vector<Op>& ops,
-                int returned) {
-  if (got.streams == states[returned].streams && got.storages == states[returned].storages)
-    return true;
-  if (returned >= kChanges) return false;
-  const State& next = states[returned + 1];
-  if (got.streams == next.streams && got.storages == next.storages) return true;
-  const Op& op = ops[returned];
-  if (op.kind != Op::kWrite || got.storages != next.storages) return false;
-  const std::string path = Join(op.parent, op.name);
-  State rest = got;
-  std::string data = rest.streams[path];
-  rest.streams[path] = next.streams.at(path);
-  return rest.streams == next.streams &&
-         PartlyWritten(data, states[returned].streams.at(path), next.streams.at(path));
+// Exactly the state after the returned changes, or the one after the unit in flight too (the
+// next change, or the next `unit` changes of a transaction).
+bool Acceptable(const State& got, const std::vector<State>& states, int returned, int unit) {
+  auto same = [&](const State& s) {
+    return got.streams == s.streams && got.storages == s.storages;
+  };
+  if (same(states[returned])) return true;
+  return returned < kChanges && same(states[std::min(returned + std::max(unit, 1), kChanges)]);
 }
 
 std::string Describe(const Op& op) {
@@ -144,26 +129,34 @@ class CrashTest : public ::testing::Test {
   }
 
   // Checks the file after a death; false (with a failure) when something was lost.
-  bool Verify(const Outcome& o, std::string what) {
+  bool Verify(const Outcome& o, int unit, std::string what) {
     if (o.returned < kChanges)
       what +=
           " during change " + std::to_string(o.returned) + " (" + Describe(ops_[o.returned]) + ")";
     StgCheckReport report;
     EXPECT_EQ(StgCheckFile(U16(work_).c_str(), &report), S_OK);
-    bool sound = !report.HasFault();
-    for (const StgCheckFinding& f : report.findings)
-      if (f.severity == StgCheckSeverity::kFault) ADD_FAILURE() << what << ": " << f.message;
+    // Nothing broken and nothing orphaned: a unit cut short leaves only free sectors.
+    bool sound = true;
+    for (const StgCheckFinding& f : report.findings) {
+      if (f.severity == StgCheckSeverity::kFault ||
+          f.message.find("owned by nothing") != std::string::npos) {
+        ADD_FAILURE() << what << ": " << f.message;
+        sound = false;
+      }
+    }
     IStorage* root = nullptr;
     HRESULT hr = OpenRead(work_, &root);
     EXPECT_EQ(hr, S_OK) << what << ": the file does not open after the death";
     if (hr != S_OK) return false;
     State got = StateOf(WalkAll(root));
     root->Release();
-    bool kept = Acceptable(got, states_, ops_, o.returned);
+    bool kept = Acceptable(got, states_, o.returned, unit);
     EXPECT_TRUE(kept) << what << ": after " << o.returned
                       << " returned changes the file holds something else";
     return sound && kept;
   }
+
+  void DieEverywhere(int unit);
 
   TempDir dir_;
   std::string base_, work_;
@@ -172,16 +165,18 @@ class CrashTest : public ::testing::Test {
   std::vector<State> states_;
 };
 
-TEST_F(CrashTest, EveryReturnedChangeSurvivesADeathAtAnyPoint) {
+// Kills at every write (or a sample of them) and at random moments, of a writer whose units
+// are single calls, or transactions of `unit` calls each.
+void CrashTest::DieEverywhere(int unit) {
   const bool full = std::getenv("STG_CRASH_FULL") != nullptr;
 
   // A run without a death: all changes, and how many writes they take.
   WriteFile(work_, base_bytes_);
   long run_us = 0;
-  Outcome clean = RunDriver(work_, "none", 0, 0, &run_us);
+  Outcome clean = RunDriver(work_, unit, "none", 0, 0, &run_us);
   ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << clean.err;
   ASSERT_EQ(clean.returned, kChanges);
-  ASSERT_TRUE(Verify(clean, "no death"));
+  ASSERT_TRUE(Verify(clean, unit, "no death"));
   std::uint64_t writes =
       std::strtoull(clean.err.substr(clean.err.find("writes ") + 7).c_str(), nullptr, 10);
   ASSERT_GT(writes, 0u);
@@ -191,9 +186,9 @@ TEST_F(CrashTest, EveryReturnedChangeSurvivesADeathAtAnyPoint) {
   for (const char* mode : {"before", "torn"}) {
     for (std::uint64_t n = 1; n <= writes; n += step) {
       WriteFile(work_, base_bytes_);
-      Outcome o = RunDriver(work_, mode, n);
+      Outcome o = RunDriver(work_, unit, mode, n);
       ++tried;
-      if (!Verify(o, std::string(mode) + " write " + std::to_string(n))) ++lost;
+      if (!Verify(o, unit, std::string(mode) + " write " + std::to_string(n))) ++lost;
     }
   }
   std::mt19937 rng(kSeed);
@@ -201,12 +196,20 @@ TEST_F(CrashTest, EveryReturnedChangeSurvivesADeathAtAnyPoint) {
   for (int i = 0; i < kills; ++i) {
     WriteFile(work_, base_bytes_);
     long at = std::uniform_int_distribution<long>(1, std::max(2L, run_us))(rng);
-    Outcome o = RunDriver(work_, "none", 0, at);
+    Outcome o = RunDriver(work_, unit, "none", 0, at);
     ++tried;
-    if (!Verify(o, "SIGKILL after " + std::to_string(at) + " us")) ++lost;
+    if (!Verify(o, unit, "SIGKILL after " + std::to_string(at) + " us")) ++lost;
   }
   std::printf("crash points tried: %d (%llu writes per run, %s), runs that lost something: %d\n",
               tried, static_cast<unsigned long long>(writes), full ? "all" : "sampled", lost);
+}
+
+TEST_F(CrashTest, EveryReturnedChangeSurvivesADeathAtAnyPoint) {
+  DieEverywhere(0);
+}
+
+TEST_F(CrashTest, EveryCommittedTransactionSurvivesADeathAtAnyPoint) {
+  DieEverywhere(5);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Locking between processes: while one process has a file open for writing, a second writer
 // (through the service, or `stgtool` changing the file) is refused with a share violation and
-// changes nothing; readers (the service, `stgtool ls`, `stgtool cat`) open the file beside the
-// writer and find every change the writer's calls have returned; and when the writer is
-// done the file is sound and holds all of its changes.
+// changes nothing; readers (the service, `stgtool ls`, `cat`, `tree`, `check`, `export`) open
+// the file beside the writer, take no lock and find every change the writer's calls have
+// returned; and when the writer is done the file is sound and holds all of its changes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +124,15 @@ TEST(Locking, ASecondWriterIsRefusedAndNothingIsCorrupted) {
   Command cat = RunStg({"cat", path, "Held"});
   EXPECT_EQ(cat.status, 0) << cat.err;
   EXPECT_EQ(cat.out, "first");
+  Command tree = RunStg({"tree", path});
+  EXPECT_EQ(tree.status, 0) << tree.err;
+  EXPECT_NE(tree.out.find("Held"), std::string::npos) << tree.out;
+  Command check = RunStg({"check", path});
+  EXPECT_EQ(check.status, 0) << check.err;
+  const std::string out_dir = dir.File("exported");
+  Command exported = RunStg({"export", path, out_dir});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(ReadFile(out_dir + "/Held"), Bytes({'f', 'i', 'r', 's', 't'}));
 
   ASSERT_EQ(::write(go, &c, 1), 1);
   int status = 0;
@@ -151,10 +160,11 @@ TEST(Locking, ASecondWriterIsRefusedAndNothingIsCorrupted) {
   root->Release();
 }
 
-// Readers open beside a writer without a lock, so the bytes may change while they read:
-// every call must still return (a status, never a crash), and once the writer is done a
-// reader finds exactly what it left.
-TEST(Locking, ReadersBesideAChangingWriterGetStatusesNeverCrashes) {
+// Readers open beside a writer without a lock, so a writer may commit while they read: a
+// reader's whole walk (open, list, read every stream) must give one committed state, or the
+// "in use" status somewhere, never a mix of states, another failure or a crash. The writer
+// commits whole rounds in transactions: in round r every stream holds r's bytes.
+TEST(Locking, ReadersBesideACommittingWriterSeeOneWholeStateOrInUse) {
   TempDir dir;
   const std::string path = dir.File("busy.cfb");
   const std::u16string name = U16(path);
@@ -165,9 +175,21 @@ TEST(Locking, ReadersBesideAChangingWriterGetStatusesNeverCrashes) {
               S_OK);
     root->Release();
   }
-  // Stream k of round r holds `r` repeated, in sizes on both sides of the mini cutoff.
-  auto content = [](int k, int r) {
-    return std::string(static_cast<std::size_t>(300 + 997 * k), 'a' + r % 26);
+  constexpr int kRounds = 150;
+  // The content of round r: streams S0..S5 on both sides of the mini cutoff (S2 only in
+  // rounds not divisible by 3), and D/T.
+  auto round = [](int r) {
+    std::map<std::string, std::string> streams;
+    for (int k = 0; k < 6; ++k) {
+      if (k == 2 && r % 3 == 0) continue;
+      std::string name = "S";
+      name.push_back(static_cast<char>('0' + k));
+      streams[name] = std::string(static_cast<std::size_t>(300 + 997 * k + 41 * (r % 7)),
+                                  static_cast<char>('a' + r % 26));
+    }
+    streams["D/T"] =
+        std::string(static_cast<std::size_t>(100 + r), static_cast<char>('A' + r % 26));
+    return streams;
   };
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -175,25 +197,35 @@ TEST(Locking, ReadersBesideAChangingWriterGetStatusesNeverCrashes) {
   if (writer == 0) {
     ::close(ready[0]);
     IStorage* root = nullptr;
-    if (StgOpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+    if (StgOpenStorage(name.c_str(), nullptr,
+                       STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, nullptr, 0,
                        &root) != S_OK)
       ::_exit(1);
     char c = 'r';
     if (::write(ready[1], &c, 1) != 1) ::_exit(2);
-    for (int r = 0; r < 200; ++r) {
-      if (r % 7 == 3) root->DestroyElement(u"S2");
-      for (int k = 0; k < 8; ++k) {
-        std::u16string stream = u"S";
-        stream.push_back(static_cast<char16_t>(u'0' + k));
+    const std::uint32_t create = STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE;
+    for (int r = 0; r < kRounds; ++r) {
+      if (r % 3 == 0) root->DestroyElement(u"S2");
+      for (const auto& [stream, data] : round(r)) {
+        IStorage* in = root;
+        IStorage* sub = nullptr;
+        std::u16string leaf = U16(stream);
+        if (stream[0] == 'D') {
+          if (root->OpenStorage(u"D", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                &sub) != S_OK &&
+              root->CreateStorage(u"D", create, 0, 0, &sub) != S_OK)
+            ::_exit(3);
+          in = sub;
+          leaf = u"T";
+        }
         IStream* s = nullptr;
-        if (root->CreateStream(stream.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
-                               0, 0, &s) != S_OK)
-          ::_exit(3);
-        std::string data = content(k, r);
+        if (in->CreateStream(leaf.c_str(), create, 0, 0, &s) != S_OK) ::_exit(4);
         std::uint32_t n = 0;
-        if (s->Write(data.data(), static_cast<std::uint32_t>(data.size()), &n) != S_OK) ::_exit(4);
+        if (s->Write(data.data(), static_cast<std::uint32_t>(data.size()), &n) != S_OK) ::_exit(5);
         s->Release();
+        if (sub != nullptr) sub->Release();
       }
+      if (root->Commit(STGC_DEFAULT) != S_OK) ::_exit(6);
     }
     root->Release();
     ::_exit(0);
@@ -202,28 +234,45 @@ TEST(Locking, ReadersBesideAChangingWriterGetStatusesNeverCrashes) {
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the writer did not open the file";
   ::close(ready[0]);
-  int status = 0, opened = 0;
+  int status = 0, whole = 0, in_use = 0;
   while (::waitpid(writer, &status, WNOHANG) == 0) {
     IStorage* root = nullptr;
-    if (OpenRead(path, &root) != S_OK) continue;  // caught in the middle of a change
-    ++opened;
-    WalkAll(root);  // statuses or bytes, whatever they are
+    HRESULT hr = OpenRead(path, &root);
+    if (hr == STG_E_INUSE) {
+      ++in_use;
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK);
+    std::map<std::string, Seen> seen = WalkAll(root);
     root->Release();
+    bool busy = false;
+    std::map<std::string, std::string> got;
+    for (const auto& [p, one] : seen) {
+      if (one.status == STG_E_INUSE) busy = true;
+      ASSERT_TRUE(one.status == S_OK || one.status == STG_E_INUSE)
+          << p << " gave " << std::hex << one.status;
+      if (one.type == STGTY_STREAM) got[p] = one.data;
+    }
+    if (busy) {
+      ++in_use;
+      continue;
+    }
+    bool one_state = got.empty();  // before the first commit the file is empty
+    for (int r = 0; r < kRounds && !one_state; ++r) one_state = got == round(r);
+    ASSERT_TRUE(one_state) << "a reader saw streams of two states mixed";
+    ++whole;
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
-  EXPECT_GT(opened, 0);
+  EXPECT_GT(whole, 0);
+  std::printf("whole states read: %d, in use: %d\n", whole, in_use);
   IStorage* root = nullptr;
   ASSERT_EQ(OpenRead(path, &root), S_OK);
   std::map<std::string, Seen> seen = WalkAll(root);
   root->Release();
-  ASSERT_EQ(seen.size(), 8u);
-  for (int k = 0; k < 8; ++k) {
-    std::string path = "S";
-    path.push_back(static_cast<char>('0' + k));
-    const Seen& one = seen[path];
-    EXPECT_EQ(one.status, S_OK) << k;
-    EXPECT_EQ(one.data, content(k, 199)) << k;
-  }
+  std::map<std::string, std::string> last;
+  for (const auto& [p, one] : seen)
+    if (one.type == STGTY_STREAM) last[p] = one.data;
+  EXPECT_EQ(last, round(kRounds - 1));
 }
 
 }  // namespace

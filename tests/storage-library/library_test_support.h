@@ -164,6 +164,7 @@ class SpyStorage : public Wrapper<IStorage, IStorage> {
     return real_->RenameElement(old_name, new_name);
   }
   HRESULT Commit(std::uint32_t flags) override { return real_->Commit(flags); }
+  HRESULT Revert() override { return real_->Revert(); }
   HRESULT Stat(STATSTG* st, std::uint32_t flag) override {
     if (HRESULT hr = log_.Injected("Stat", label_)) return hr;
     return real_->Stat(st, flag);

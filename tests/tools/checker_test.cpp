@@ -59,6 +59,7 @@ TEST(Checker, WellFormedFilesHaveNoFindingsAndExactFacts) {
     SCOPED_TRACE("version " + std::to_string(c.version) + ", FAT sectors " +
                  std::to_string(c.fat_sectors));
     TestFile file(c.version, c.fat_sectors);
+    file.Put32(0x34, 7);  // the transaction signature counts commits
     Checked checked = Check(file);
     EXPECT_EQ(checked.status, S_OK);
     EXPECT_TRUE(checked.report.findings.empty()) << checked.Text();
@@ -187,7 +188,6 @@ TEST(Checker, HarmlessDeviationsAreWarningsOnly) {
        "named ''"},
       {"odd minor version", [](T& f) { f.Put16(0x18, 0x21); }, "minor version"},
       {"header CLSID set", [](T& f) { f.bytes()[0x08] = 1; }, "CLSID is not zero"},
-      {"transaction signature set", [](T& f) { f.Put32(0x34, 7); }, "transaction signature"},
       {"storage with a start sector and size",
        [](T& f) { f.SetStart(T::id_dir, 3), f.SetSize(T::id_dir, 10); }, "(ignored)"},
       {"zero FAT entries past the end",

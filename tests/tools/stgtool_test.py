@@ -483,7 +483,8 @@ class Writing(Base):
         self.assertEqual(run("put", f, "New/Deep/X", src)[0], 1)
         ok("put", "-p", f, "New/Deep/X", src)
         self.assertEqual(ok("ls", f, "New/Deep").decode(), "X\n")
-        self.assertEqual(ok("ls", f).decode().split(), ["Big", "New", "Docs", "Empty"])
+        self.assertEqual(ok("ls", f).decode().split(), ["Big", "Docs", "Empty", "New"])
+        self.assertEqual(ok("ls", "-U", f).decode().split(), ["Big", "New", "Docs", "Empty"])
         self.assertEqual(ok("check", f).decode().splitlines()[-1], "0 faults, 0 warnings")
 
     def test_put_that_fails_keeps_the_old_content(self):
@@ -528,7 +529,7 @@ class Writing(Base):
         ok("rm", f, "Docs/Renamed")
         ok("rm", "-r", f, "A")
         self.assertEqual(ok("tree", f).decode(),
-                         "/\n  Big\n  Docs/\n    New/\n    Deep/\n      Deeper/\n  Empty\n")
+                         "/\n  Big\n  Docs/\n    Deep/\n      Deeper/\n    New/\n  Empty\n")
         self.assertEqual(ok("check", f).decode().splitlines()[-1], "0 faults, 0 warnings")
 
 

@@ -1,8 +1,9 @@
 // Looking at a compound file from the outside: the facts of its layout and a full
 // consistency check. Both open the file read-only, read it with their own bounded reads and
 // never change it; they do not use the service's handles, so they work on files that the
-// service refuses and beside other openers. Memory stays in proportion to the file's real
-// size, whatever its header claims.
+// service refuses and beside other openers. What they report is one committed state: when a
+// writer commits while they read, they read again (a few times, then STG_E_INUSE). Memory
+// stays in proportion to the file's real size, whatever its header claims.
 #pragma once
 
 #include <cstdint>

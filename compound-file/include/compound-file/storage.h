@@ -7,6 +7,55 @@
 // last Release frees the handle. Names are UTF-16 (char16_t), zero-terminated.
 // Every call returns a status (platform/status.h); 0 (S_OK) is success. On failure an out
 // pointer is set to null.
+//
+// Changes, units and commits
+// - Direct mode (the default): every call that changes the file and returns S_OK is a
+//   committed change of its own; the file holds it, whole, when the call returns.
+// - Transacted mode (STGM_TRANSACTED on StgOpenStorage or StgCreateDocfile; a child asking
+//   for it gets STG_E_INVALIDFLAG): changes at any depth (create, open, destroy, rename,
+//   write, resize) stay out of the file until the root's Commit; the root's Revert drops
+//   them, and so does releasing the root without Commit. Readers of the file see none of
+//   them before the Commit and all of them after it.
+// - A call that fails changes nothing: the file and, in a transaction, the transaction are
+//   as they were before it (a failure at the very switch to a new state, the header write
+//   or the sync after it, leaves the file in the old or the new state and every later call
+//   of the handles failing the same way).
+//
+// What a crash can leave
+// - A killed process (or a crashed program): at any instant, the file holds exactly the
+//   state before the change in flight or the state after it (in a transaction: before or
+//   after the Commit in flight), whole and sound: no partial stream, no torn tree, no
+//   orphaned sector. What the change had written already lies in sectors the file marks
+//   free or past its end; the next durable point after a change cuts that off.
+// - A power cut (or an operating-system crash) in transacted mode: a Commit syncs what the
+//   transaction wrote, writes the header and syncs again, so the file holds the state
+//   before the Commit in flight or after it, and after a returned Commit that state.
+// - A power cut in direct mode: the root's Commit and its last Release are durable points
+//   (everything before them is on the device when they return). Between durable points a
+//   power cut may lose the calls since the last one; and since the device may keep some of
+//   the writes since the last sync and drop others, in any order, it may also leave the
+//   header naming sectors whose new bytes never arrived, or sectors a later call had
+//   already reused: then the file can be damaged. Opening or creating with STGM_DURABLE
+//   makes every call a durable point (a sync before and after its header write), and a
+//   power cut then leaves the state before or after the call in flight.
+// - Replacing a file with StgCreateDocfile and STGM_CREATE cuts it to nothing first: a
+//   crash then can leave an empty or unfinished file. Build a new file under another name
+//   (STGM_SIMPLE) and rename it over the old one for a replacement that is all or nothing.
+// - Opening for writing and releasing without a change writes nothing (the file's bytes
+//   and time stay). Free space at the end of the file is cut only at a durable point after
+//   a change.
+//
+// Several openers of one file
+// - Writers exclude each other: a second open for writing gets STG_E_SHAREVIOLATION at once,
+//   from this process or another, as long as the first has a handle.
+// - A read-only open (STGM_READ) takes no lock: it never keeps a writer out, and a writer
+//   never keeps it out. It reads one committed state: the one at its open, which it checks
+//   was not replaced while it was being read (if a writer keeps committing, the open tries a
+//   few times, then gives STG_E_INUSE). Listings, Stat and lookups then answer from that
+//   state for the handles' whole life; every read from the file is checked against the
+//   file's commit counter, and once a writer has committed since the open, such a read (and
+//   every later one) gives STG_E_INUSE rather than bytes of another state. Open again to
+//   see the new state. A reader never returns names or bytes of two states mixed.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +90,10 @@ inline constexpr std::uint32_t STGM_TRANSACTED = 0x00010000;
 inline constexpr std::uint32_t STGM_DELETEONRELEASE = 0x04000000;
 // For StgCreateDocfile only: building a new file in one go (see there).
 inline constexpr std::uint32_t STGM_SIMPLE = 0x08000000;
+// For the root (StgOpenStorage, StgCreateDocfile) in direct mode: every change is made
+// durable before its call returns, so that a power cut can never damage the file (see the
+// top of this header). It costs two syncs per change.
+inline constexpr std::uint32_t STGM_DURABLE = 0x00800000;
 
 // Element kinds in STATSTG::type.
 inline constexpr std::uint32_t STGTY_STORAGE = 1;
@@ -98,7 +151,8 @@ class IStream : public IUnknown {
                        std::uint64_t* plibNewPosition) = 0;
   // Grows the stream with zeros or truncates it.
   virtual HRESULT SetSize(std::uint64_t libNewSize) = 0;
-  // Makes everything written so far durable.
+  // Makes everything written so far durable (inside a transaction: nothing; the root
+  // commits).
   virtual HRESULT Commit(std::uint32_t grfCommitFlags) = 0;
   virtual HRESULT Stat(STATSTG* pstatstg, std::uint32_t grfStatFlag) = 0;
 };
@@ -130,7 +184,16 @@ class IStorage : public IUnknown {
                                IEnumSTATSTG** ppenum) = 0;
   virtual HRESULT DestroyElement(const char16_t* pwcsName) = 0;
   virtual HRESULT RenameElement(const char16_t* pwcsOldName, const char16_t* pwcsNewName) = 0;
+  // The root of a transacted file: makes everything since the last commit the file's
+  // committed state, durably (see the top of this header). Anything else: makes every
+  // returned change durable; inside a transaction a child's Commit does nothing (the root's
+  // commits all).
   virtual HRESULT Commit(std::uint32_t grfCommitFlags) = 0;
+  // The root of a transacted file: drops every change since the last commit (nothing is
+  // read or written). Every other handle of the file (storages, streams, enumerators) then
+  // stands for nothing and gives STG_E_REVERTED, except to Release. Anything else: S_OK,
+  // nothing to drop.
+  virtual HRESULT Revert() = 0;
   virtual HRESULT Stat(STATSTG* pstatstg, std::uint32_t grfStatFlag) = 0;
   virtual HRESULT SetClass(const CLSID& clsid) = 0;
   virtual HRESULT SetStateBits(std::uint32_t grfStateBits, std::uint32_t grfMask) = 0;
@@ -150,12 +213,20 @@ class IStorage : public IUnknown {
 // With STGM_SIMPLE the file is built for speed: until the first Commit (or the last
 // Release) the allocation tables, directory and header stay in memory and stream bytes are
 // written in large pieces, so the file on disk is not a compound file before then; after
-// that Commit every change is written through as usual. A failed call before it leaves the
-// file unusable (every later call fails the same way); remove it. Storages and streams of
-// every kind may be made. Meant for writing a new file under a temporary name that takes its
-// real name once committed.
+// that Commit every call is its own committed change as usual. A failed call before it
+// leaves the file unusable (every later call fails the same way); remove it. Storages and
+// streams of every kind may be made. Meant for writing a new file under a temporary name
+// that takes its real name once committed.
 HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::uint32_t reserved,
                          IStorage** ppstgOpen);
+
+// StgCreateDocfile with the sector size chosen: 512 makes a version-3 file (as
+// StgCreateDocfile does), 4096 a version-4 file; anything else gives STG_E_INVALIDPARAMETER.
+// Version 4 lifts version 3's limits: a version-3 file ends at 2 GiB (a change that would
+// take it further gives STG_E_DOCFILETOOLARGE before anything of it is written) and a
+// stream at 4 GiB; in version 4 streams may be larger than 4 GiB.
+HRESULT StgCreateDocfileEx(const char16_t* pwcsName, std::uint32_t grfMode,
+                           std::uint32_t ulSectorSize, IStorage** ppstgOpen);
 
 // Opens an existing compound file as its root storage.
 HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage* pstgPriority, std::uint32_t grfMode,

@@ -14,12 +14,21 @@ using cf::ToHresult;
 
 HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::uint32_t,
                          IStorage** ppstgOpen) {
+  return StgCreateDocfileEx(pwcsName, grfMode, 512, ppstgOpen);
+}
+
+HRESULT StgCreateDocfileEx(const char16_t* pwcsName, std::uint32_t grfMode,
+                           std::uint32_t ulSectorSize, IStorage** ppstgOpen) {
   if (ppstgOpen == nullptr) return STG_E_INVALIDPOINTER;
   *ppstgOpen = nullptr;
+  if (ulSectorSize != 512 && ulSectorSize != 4096) return STG_E_INVALIDPARAMETER;
+  const std::uint16_t version = ulSectorSize == 512 ? cf::kVersion3 : cf::kVersion4;
   bool write = false;
-  HRESULT hr = cf::CheckMode(grfMode & ~STGM_SIMPLE, true, &write);
+  HRESULT hr = cf::CheckMode(grfMode & ~STGM_SIMPLE, true, true, &write);
   if (FAILED(hr)) return hr;
   if (!write) return STG_E_INVALIDFLAG;
+  const bool transacted = (grfMode & STGM_TRANSACTED) != 0;
+  if (transacted && (grfMode & STGM_SIMPLE) != 0) return STG_E_INVALIDFLAG;
   std::unique_ptr<cf::File> file;
   Status s;
   std::string path;
@@ -30,19 +39,19 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
     path = cf::ToUtf8(cf::ToU16(pwcsName));
     if (path.empty()) return STG_E_INVALIDNAME;
     bool replace = (grfMode & STGM_CREATE) != 0;
-    s = cf::OpenPosixFile(path, true,
-                          replace ? cf::CreateMode::kCreateOrTruncate : cf::CreateMode::kCreateNew,
-                          &file);
+    s = cf::OpenPosixFile(
+        path, true, replace ? cf::CreateMode::kCreateOrOpen : cf::CreateMode::kCreateNew, &file);
     created_new = !replace;
   }
   if (s != Status::kOk) return ToHresult(s);
   std::shared_ptr<CompoundFile> doc;
-  s = CompoundFile::Create(std::move(file), &doc);
+  s = CompoundFile::Create(std::move(file), &doc, version, (grfMode & STGM_SIMPLE) != 0);
   if (s != Status::kOk) {
     if (created_new) ::unlink(path.c_str());
     return ToHresult(s);
   }
-  if ((grfMode & STGM_SIMPLE) != 0) doc->DeferMetadata();
+  if (transacted) doc->SetTransacted(true);
+  doc->SetDurableCalls((grfMode & STGM_DURABLE) != 0);
   *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode & ~STGM_CREATE);
   return S_OK;
 }
@@ -54,7 +63,7 @@ HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage*, std::uint32_t grfMod
   if (pwcsName == nullptr) return STG_E_INVALIDNAME;
   if (snbExclude != nullptr) return STG_E_INVALIDFUNCTION;
   bool write = false;
-  HRESULT hr = cf::CheckMode(grfMode, false, &write);
+  HRESULT hr = cf::CheckMode(grfMode, false, true, &write);
   if (FAILED(hr)) return hr;
   std::string path = cf::ToUtf8(cf::ToU16(pwcsName));
   if (path.empty()) return STG_E_FILENOTFOUND;
@@ -64,6 +73,8 @@ HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage*, std::uint32_t grfMod
   std::shared_ptr<CompoundFile> doc;
   s = CompoundFile::Open(std::move(file), write, &doc);
   if (s != Status::kOk) return ToHresult(s);
+  if ((grfMode & STGM_TRANSACTED) != 0) doc->SetTransacted(true);
+  doc->SetDurableCalls((grfMode & STGM_DURABLE) != 0);
   *ppstgOpen = new cf::StorageObject(std::move(doc), cf::kRootId, grfMode);
   return S_OK;
 }

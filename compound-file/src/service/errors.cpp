@@ -40,6 +40,8 @@ HRESULT ToHresult(Status s) {
       return STG_E_INSUFFICIENTMEMORY;
     case Status::kReverted:
       return STG_E_REVERTED;
+    case Status::kInUse:
+      return STG_E_INUSE;
   }
   return STG_E_INVALIDFUNCTION;
 }

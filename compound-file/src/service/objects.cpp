@@ -128,8 +128,9 @@ HRESULT FillStat(const CompoundFile& doc, std::uint32_t id, std::uint32_t mode, 
   return S_OK;
 }
 
-HRESULT CheckMode(std::uint32_t mode, bool create, bool* write) {
-  std::uint32_t allowed = 0x3 | 0x70 | (create ? STGM_CREATE : 0);
+HRESULT CheckMode(std::uint32_t mode, bool create, bool file, bool* write) {
+  std::uint32_t allowed =
+      0x3 | 0x70 | (create ? STGM_CREATE : 0) | (file ? STGM_TRANSACTED | STGM_DURABLE : 0);
   if ((mode & ~allowed) != 0) return STG_E_INVALIDFLAG;
   if ((mode & 3) == 3) return STG_E_INVALIDFLAG;
   if ((mode & 0x70) > STGM_SHARE_DENY_NONE) return STG_E_INVALIDFLAG;
@@ -141,10 +142,15 @@ HRESULT CheckMode(std::uint32_t mode, bool create, bool* write) {
 
 StorageObject::StorageObject(std::shared_ptr<CompoundFile> doc, std::uint32_t id,
                              std::uint32_t mode)
-    : doc_(std::move(doc)), id_(id), mode_(mode) {}
+    : doc_(std::move(doc)), id_(id), mode_(mode), epoch_(doc_->epoch()) {}
 
 StorageObject::~StorageObject() {
-  if (id_ != kRootId) doc_->Unacquire(id_);
+  if (id_ == kRootId) {
+    // The transaction ends with its root: what was not committed is dropped.
+    if (doc_->transacted()) doc_->Abandon();
+  } else if (!reverted()) {
+    doc_->Unacquire(id_);
+  }
 }
 
 std::uint32_t StorageObject::AddRef() {
@@ -161,9 +167,10 @@ HRESULT StorageObject::CreateStream(const char16_t* name, std::uint32_t mode, st
                                     std::uint32_t, IStream** out) {
   if (out == nullptr) return STG_E_INVALIDPOINTER;
   *out = nullptr;
+  if (reverted()) return STG_E_REVERTED;
   if (name == nullptr) return STG_E_INVALIDPOINTER;
   bool write = false;
-  HRESULT hr = CheckMode(mode, true, &write);
+  HRESULT hr = CheckMode(mode, true, false, &write);
   if (FAILED(hr)) return hr;
   if (!can_write() || !doc_->writable()) return STG_E_ACCESSDENIED;
   std::uint32_t id = 0;
@@ -178,9 +185,10 @@ HRESULT StorageObject::OpenStream(const char16_t* name, void*, std::uint32_t mod
                                   IStream** out) {
   if (out == nullptr) return STG_E_INVALIDPOINTER;
   *out = nullptr;
+  if (reverted()) return STG_E_REVERTED;
   if (name == nullptr) return STG_E_INVALIDPOINTER;
   bool write = false;
-  HRESULT hr = CheckMode(mode, false, &write);
+  HRESULT hr = CheckMode(mode, false, false, &write);
   if (FAILED(hr)) return hr;
   if (write && !doc_->writable()) return STG_E_ACCESSDENIED;
   std::uint32_t id = 0;
@@ -197,9 +205,10 @@ HRESULT StorageObject::CreateStorage(const char16_t* name, std::uint32_t mode, s
                                      std::uint32_t, IStorage** out) {
   if (out == nullptr) return STG_E_INVALIDPOINTER;
   *out = nullptr;
+  if (reverted()) return STG_E_REVERTED;
   if (name == nullptr) return STG_E_INVALIDPOINTER;
   bool write = false;
-  HRESULT hr = CheckMode(mode, true, &write);
+  HRESULT hr = CheckMode(mode, true, false, &write);
   if (FAILED(hr)) return hr;
   if (!can_write() || !doc_->writable()) return STG_E_ACCESSDENIED;
   std::uint32_t id = 0;
@@ -214,10 +223,11 @@ HRESULT StorageObject::OpenStorage(const char16_t* name, IStorage*, std::uint32_
                                    char16_t** exclude, std::uint32_t, IStorage** out) {
   if (out == nullptr) return STG_E_INVALIDPOINTER;
   *out = nullptr;
+  if (reverted()) return STG_E_REVERTED;
   if (name == nullptr) return STG_E_INVALIDPOINTER;
   if (exclude != nullptr) return STG_E_INVALIDFUNCTION;
   bool write = false;
-  HRESULT hr = CheckMode(mode, false, &write);
+  HRESULT hr = CheckMode(mode, false, false, &write);
   if (FAILED(hr)) return hr;
   if (write && !doc_->writable()) return STG_E_ACCESSDENIED;
   std::uint32_t id = 0;
@@ -233,28 +243,43 @@ HRESULT StorageObject::OpenStorage(const char16_t* name, IStorage*, std::uint32_
 HRESULT StorageObject::EnumElements(std::uint32_t, void*, std::uint32_t, IEnumSTATSTG** out) {
   if (out == nullptr) return STG_E_INVALIDPOINTER;
   *out = nullptr;
+  if (reverted()) return STG_E_REVERTED;
   if (doc_->broken() != Status::kOk) return ToHresult(doc_->broken());
   *out = new EnumObject(doc_, id_);
   return S_OK;
 }
 
 HRESULT StorageObject::DestroyElement(const char16_t* name) {
+  if (reverted()) return STG_E_REVERTED;
   if (name == nullptr) return STG_E_INVALIDPOINTER;
   if (!can_write()) return STG_E_ACCESSDENIED;
   return ToHresult(doc_->DestroyElement(id_, ToU16(name)));
 }
 
 HRESULT StorageObject::RenameElement(const char16_t* old_name, const char16_t* new_name) {
+  if (reverted()) return STG_E_REVERTED;
   if (old_name == nullptr || new_name == nullptr) return STG_E_INVALIDPOINTER;
   if (!can_write()) return STG_E_ACCESSDENIED;
   return ToHresult(doc_->RenameElement(id_, ToU16(old_name), ToU16(new_name)));
 }
 
 HRESULT StorageObject::Commit(std::uint32_t) {
-  return ToHresult(doc_->Sync());
+  if (reverted()) return STG_E_REVERTED;
+  // Inside a transaction a child's changes are the root's to commit.
+  if (id_ != kRootId && doc_->transacted()) return S_OK;
+  return ToHresult(doc_->Commit());
+}
+
+HRESULT StorageObject::Revert() {
+  if (reverted()) return STG_E_REVERTED;
+  if (id_ != kRootId) return S_OK;  // only the root is transacted
+  HRESULT hr = ToHresult(doc_->Revert());
+  epoch_ = doc_->epoch();  // the root stands for the same file as before
+  return hr;
 }
 
 HRESULT StorageObject::Stat(STATSTG* out, std::uint32_t flags) {
+  if (reverted()) return STG_E_REVERTED;
   if (out == nullptr) return STG_E_INVALIDPOINTER;
   if (doc_->broken() != Status::kOk) return ToHresult(doc_->broken());
   if (id_ == kRootId) {
@@ -265,6 +290,7 @@ HRESULT StorageObject::Stat(STATSTG* out, std::uint32_t flags) {
 }
 
 HRESULT StorageObject::SetClass(const CLSID& clsid) {
+  if (reverted()) return STG_E_REVERTED;
   if (!can_write()) return STG_E_ACCESSDENIED;
   std::uint8_t bytes[16];
   FromClsid(clsid, bytes);
@@ -272,11 +298,13 @@ HRESULT StorageObject::SetClass(const CLSID& clsid) {
 }
 
 HRESULT StorageObject::SetStateBits(std::uint32_t bits, std::uint32_t mask) {
+  if (reverted()) return STG_E_REVERTED;
   if (!can_write()) return STG_E_ACCESSDENIED;
   return ToHresult(doc_->SetStateBits(id_, bits, mask));
 }
 
 HRESULT StorageObject::ElementToChange(const char16_t* name, std::uint32_t* id) const {
+  if (reverted()) return STG_E_REVERTED;
   if (!can_write()) return STG_E_ACCESSDENIED;
   *id = id_;
   if (name == nullptr) return S_OK;
@@ -311,10 +339,10 @@ HRESULT StorageObject::SetElementTimes(const char16_t* name, const FILETIME* cti
 // ---- stream -----------------------------------------------------------------------------
 
 StreamObject::StreamObject(std::shared_ptr<CompoundFile> doc, std::uint32_t id, std::uint32_t mode)
-    : doc_(std::move(doc)), id_(id), mode_(mode) {}
+    : doc_(std::move(doc)), id_(id), mode_(mode), epoch_(doc_->epoch()) {}
 
 StreamObject::~StreamObject() {
-  doc_->Unacquire(id_);
+  if (!reverted()) doc_->Unacquire(id_);
 }
 
 std::uint32_t StreamObject::AddRef() {
@@ -329,6 +357,7 @@ std::uint32_t StreamObject::Release() {
 
 HRESULT StreamObject::Read(void* pv, std::uint32_t cb, std::uint32_t* read) {
   if (read != nullptr) *read = 0;
+  if (reverted()) return STG_E_REVERTED;
   if (pv == nullptr && cb > 0) return STG_E_INVALIDPOINTER;
   std::uint32_t got = 0;
   Status s = doc_->ReadStream(id_, pos_, pv, cb, &got);
@@ -340,6 +369,7 @@ HRESULT StreamObject::Read(void* pv, std::uint32_t cb, std::uint32_t* read) {
 
 HRESULT StreamObject::Write(const void* pv, std::uint32_t cb, std::uint32_t* written) {
   if (written != nullptr) *written = 0;
+  if (reverted()) return STG_E_REVERTED;
   if (pv == nullptr && cb > 0) return STG_E_INVALIDPOINTER;
   if ((mode_ & 3) == 0) return STG_E_ACCESSDENIED;
   Status s = doc_->WriteStream(id_, pos_, pv, cb);
@@ -350,6 +380,7 @@ HRESULT StreamObject::Write(const void* pv, std::uint32_t cb, std::uint32_t* wri
 }
 
 HRESULT StreamObject::Seek(std::int64_t move, std::uint32_t origin, std::uint64_t* position) {
+  if (reverted()) return STG_E_REVERTED;
   std::int64_t base;
   switch (origin) {
     case STREAM_SEEK_SET:
@@ -372,15 +403,19 @@ HRESULT StreamObject::Seek(std::int64_t move, std::uint32_t origin, std::uint64_
 }
 
 HRESULT StreamObject::SetSize(std::uint64_t size) {
+  if (reverted()) return STG_E_REVERTED;
   if ((mode_ & 3) == 0) return STG_E_ACCESSDENIED;
   return ToHresult(doc_->ResizeStream(id_, size));
 }
 
 HRESULT StreamObject::Commit(std::uint32_t) {
-  return ToHresult(doc_->Sync());
+  if (reverted()) return STG_E_REVERTED;
+  if (doc_->transacted()) return S_OK;  // the root commits the transaction
+  return ToHresult(doc_->Commit());
 }
 
 HRESULT StreamObject::Stat(STATSTG* out, std::uint32_t flags) {
+  if (reverted()) return STG_E_REVERTED;
   if (out == nullptr) return STG_E_INVALIDPOINTER;
   if (doc_->broken() != Status::kOk) return ToHresult(doc_->broken());
   return FillStat(*doc_, id_, mode_, flags, nullptr, out);
@@ -389,7 +424,7 @@ HRESULT StreamObject::Stat(STATSTG* out, std::uint32_t flags) {
 // ---- enumeration ------------------------------------------------------------------------
 
 EnumObject::EnumObject(std::shared_ptr<CompoundFile> doc, std::uint32_t storage)
-    : doc_(std::move(doc)), storage_(storage) {
+    : doc_(std::move(doc)), storage_(storage), epoch_(doc_->epoch()) {
   Reset();
 }
 
@@ -414,6 +449,7 @@ HRESULT EnumObject::Next(std::uint32_t celt, STATSTG* out, std::uint32_t* fetche
   if (out == nullptr) return STG_E_INVALIDPOINTER;
   if (celt > 1 && fetched == nullptr) return STG_E_INVALIDPARAMETER;
   if (doc_->broken() != Status::kOk) return ToHresult(doc_->broken());
+  if (doc_->epoch() != epoch_) return STG_E_REVERTED;
   std::uint32_t n = 0;
   while (n < celt && next_ < ids_.size()) {
     std::size_t i = next_++;
@@ -433,6 +469,7 @@ HRESULT EnumObject::Next(std::uint32_t celt, STATSTG* out, std::uint32_t* fetche
 }
 
 HRESULT EnumObject::Skip(std::uint32_t celt) {
+  if (doc_->epoch() != epoch_) return STG_E_REVERTED;
   std::uint32_t n = 0;
   while (n < celt && next_ < ids_.size()) {
     if (Present(next_++)) ++n;
@@ -441,6 +478,7 @@ HRESULT EnumObject::Skip(std::uint32_t celt) {
 }
 
 HRESULT EnumObject::Reset() {
+  if (doc_->epoch() != epoch_) return STG_E_REVERTED;
   doc_->Children(storage_, &ids_);
   next_ = 0;
   return S_OK;

@@ -3,6 +3,10 @@
 // handles stay usable after their parent's handle is gone; the document closes when the
 // last handle of any kind goes. A storage or stream handle holds its element open in the
 // document's table (exclusive sharing) until it is released.
+//
+// In transacted mode the root handle owns the transaction: Revert (and releasing the root
+// without Commit, which reverts) leaves every other handle standing for nothing, and its
+// calls give STG_E_REVERTED; each handle remembers the document's epoch for that.
 #pragma once
 
 #include <atomic>
@@ -22,8 +26,9 @@ HRESULT FillStat(const CompoundFile& doc, std::uint32_t id, std::uint32_t mode, 
                  const std::u16string* name_override, STATSTG* out);
 
 // Checks mode bits for opening (`create` false) or creating an element or file; sets
-// *write when the mode asks for write access. STG_E_INVALIDFLAG for bits we do not support.
-HRESULT CheckMode(std::uint32_t mode, bool create, bool* write);
+// *write when the mode asks for write access. STG_E_INVALIDFLAG for bits we do not support
+// (STGM_TRANSACTED and STGM_DURABLE are for the root, `file`, only).
+HRESULT CheckMode(std::uint32_t mode, bool create, bool file, bool* write);
 
 std::u16string ToU16(const char16_t* s);
 std::string ToUtf8(const std::u16string& s);
@@ -48,6 +53,7 @@ class StorageObject final : public IStorage {
   HRESULT DestroyElement(const char16_t* name) override;
   HRESULT RenameElement(const char16_t* old_name, const char16_t* new_name) override;
   HRESULT Commit(std::uint32_t flags) override;
+  HRESULT Revert() override;
   HRESULT Stat(STATSTG* out, std::uint32_t flags) override;
   HRESULT SetClass(const CLSID& clsid) override;
   HRESULT SetStateBits(std::uint32_t bits, std::uint32_t mask) override;
@@ -62,10 +68,12 @@ class StorageObject final : public IStorage {
   // The element `name` of this storage (this storage itself for null), for a change.
   HRESULT ElementToChange(const char16_t* name, std::uint32_t* id) const;
   bool can_write() const { return (mode_ & 3) != 0; }
+  bool reverted() const { return doc_->epoch() != epoch_; }
 
   std::shared_ptr<CompoundFile> doc_;
   std::uint32_t id_;
   std::uint32_t mode_;
+  std::uint32_t epoch_;
   std::atomic<std::uint32_t> refs_{1};
 };
 
@@ -84,10 +92,12 @@ class StreamObject final : public IStream {
 
  private:
   ~StreamObject() override;
+  bool reverted() const { return doc_->epoch() != epoch_; }
 
   std::shared_ptr<CompoundFile> doc_;
   std::uint32_t id_;
   std::uint32_t mode_;
+  std::uint32_t epoch_;
   std::uint64_t pos_ = 0;
   std::atomic<std::uint32_t> refs_{1};
 };
@@ -109,6 +119,7 @@ class EnumObject final : public IEnumSTATSTG {
 
   std::shared_ptr<CompoundFile> doc_;
   std::uint32_t storage_;
+  std::uint32_t epoch_;
   std::vector<std::uint32_t> ids_;  // the storage's elements in order, taken at Reset
   std::size_t next_ = 0;
   std::atomic<std::uint32_t> refs_{1};

@@ -57,6 +57,7 @@
 
 class TInternalStorage;  // the registry node; internal to the library
 class TVNStgStream;
+class TVNStgPropertySet;
 
 // The kind of an element. 0 is never produced.
 enum TVNStgElementKind { ekStorage = 1, ekStream = 2, ekOther = 3 };
@@ -156,6 +157,11 @@ class TVNStgStorage {
   std::unique_ptr<TVNStgStream> CreateStream(const std::string& name, bool overwrite) const;
   // Opens the stream at `path`. Streams are never shared: every call opens it anew.
   std::unique_ptr<TVNStgStream> OpenStream(const std::string& path) const;
+  // Reads the property-set stream at `path` ("\x05SummaryInformation") and decodes it
+  // (storage-library/property_set.h). Raises when the stream cannot be opened or read; a
+  // stream that holds no property set, or a damaged one, gives an object whose statuses
+  // say so. The stream is closed again before the call returns.
+  std::unique_ptr<TVNStgPropertySet> OpenPropertySet(const std::string& path) const;
   // Destroys the element (and everything inside it) in this storage.
   void DestroyElement(const std::string& name) const;
   // Renames an element of this storage. A failure's message quotes the new name.
@@ -183,4 +189,5 @@ std::unique_ptr<TVNStgStorage> CreateRoot(const std::string& path);
 // failure (the message quotes the path) nothing stays open.
 std::unique_ptr<TVNStgStorage> OpenRoot(const std::string& path);
 
-#include "storage-library/stream.h"  // IWYU pragma: export
+#include "storage-library/property_set.h"  // IWYU pragma: export
+#include "storage-library/stream.h"        // IWYU pragma: export

@@ -11,6 +11,8 @@ int RunLs(const Args& args);
 int RunTree(const Args& args);
 int RunTreeJson(const Args& args);
 int RunCat(const Args& args);
+int RunHexdump(const Args& args);  // hexdump_command.cpp
+int RunProps(const Args& args);    // props_command.cpp
 int RunInfo(const Args& args);
 int RunCheck(const Args& args);
 

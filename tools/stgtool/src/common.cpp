@@ -6,6 +6,7 @@
 
 #include "names.h"
 #include "platform/com.h"
+#include "property-sets/property_set.h"
 #include "status_text.h"
 
 namespace stgtool {
@@ -119,6 +120,26 @@ int FailPath(const std::string& command, const std::string& file, HRESULT hr, co
   return Fail(file, hr, shown);
 }
 
+int OpenStreamArg(const std::string& command, const std::string& file, const std::string& path_text,
+                  Ref<IStorage>* root, Ref<IStream>* stream, PathArg* path) {
+  int status = kExitOk;
+  if (!ParsePathArgument(command, path_text, path, &status)) return status;
+  if (path->names.empty()) return FailWith(file, "the root is a storage, not a stream");
+  HRESULT hr = OpenRoot(file, false, root);
+  if (FAILED(hr)) return Fail(file, hr);
+  std::vector<std::u16string> parent_path(path->names.begin(), path->names.end() - 1);
+  Ref<IStorage> parent;
+  std::size_t failed = 0;
+  hr = OpenStoragePath(root->get(), parent_path, false, &parent, false, &failed);
+  if (FAILED(hr)) return FailPath(command, file, hr, *path, failed);
+  hr = parent->OpenStream(path->names.back().c_str(), nullptr, kReadChild, 0, stream->Out());
+  std::uint32_t type = 0;
+  if (hr == STG_E_FILENOTFOUND && SUCCEEDED(ElementType(parent.get(), path->names.back(), &type)))
+    return FailNotStream(file, path->text);
+  if (FAILED(hr)) return Fail(file, hr, path->text);
+  return kExitOk;
+}
+
 HRESULT ElementType(IStorage* parent, const std::u16string& name, std::uint32_t* type) {
   // Opening tells the kind without a scan of the storage; read-only so that it works in any
   // open mode, and released at once.
@@ -185,11 +206,7 @@ bool ParseClsid(const std::string& text, CLSID* out) {
 }
 
 std::string GuidText(const CLSID& c) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", c.Data1,
-                c.Data2, c.Data3, c.Data4[0], c.Data4[1], c.Data4[2], c.Data4[3], c.Data4[4],
-                c.Data4[5], c.Data4[6], c.Data4[7]);
-  return text;
+  return propset::GuidText(c);
 }
 
 std::string TimeText(const FILETIME& t) {

@@ -110,6 +110,13 @@ int FailPath(const std::string& command, const std::string& file, HRESULT hr, co
 // "'PATH' is a storage, not a stream" and kExitFailure.
 int FailNotStream(const std::string& file, const std::string& path);
 
+// Parses the path argument `path_text` of `command` and opens that stream of `file` for
+// reading: *root holds the file open, *stream is the stream, *path the parsed argument.
+// Returns kExitOk, or reports the failure as FailPath and FailNotStream do and returns the
+// exit status.
+int OpenStreamArg(const std::string& command, const std::string& file, const std::string& path_text,
+                  Ref<IStorage>* root, Ref<IStream>* stream, PathArg* path);
+
 // Finds the element `name` in `parent`: sets *type to STGTY_STORAGE or STGTY_STREAM, or gives
 // STG_E_FILENOTFOUND.
 HRESULT ElementType(IStorage* parent, const std::u16string& name, std::uint32_t* type);

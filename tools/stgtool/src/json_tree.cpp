@@ -9,35 +9,11 @@
 #include "commands.h"
 #include "common.h"
 #include "compound-file/inspect.h"
+#include "json_text.h"
 #include "names.h"
 
 namespace stgtool {
 namespace {
-
-// A JSON string of the exact UTF-16 name: UTF-8, with control characters, '"' and '\'
-// escaped; a lone surrogate (which UTF-8 cannot carry) as its \uXXXX escape.
-std::string JsonString(std::u16string_view s) {
-  std::string out = "\"";
-  char esc[8];
-  for (size_t i = 0; i < s.size(); ++i) {
-    char16_t c = s[i];
-    bool high = c >= 0xD800 && c <= 0xDBFF;
-    bool low = c >= 0xDC00 && c <= 0xDFFF;
-    if (high && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      out += ToUtf8(s.substr(i, 2));
-      ++i;
-    } else if (high || low || c < 0x20) {
-      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
-      out += esc;
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      out += ToUtf8(s.substr(i, 1));
-    }
-  }
-  return out + "\"";
-}
 
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }

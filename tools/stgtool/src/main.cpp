@@ -33,30 +33,67 @@ constexpr const char kPathsHelp[] =
 const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = {
       {"ls",
-       "ls [-l] FILE [PATH]",
-       "Lists the elements directly in the storage PATH (the root by default), one per line.\n"
-       "  -l  long form: kind, size, modified time (UTC), CLSID, name\n",
-       {"-l"},
+       "ls [-lhpU] FILE [PATH]",
+       "Lists the elements directly in the storage PATH (the root by default), one per line,\n"
+       "in alphabetical order of their upper-cased names (the file's own case rule).\n"
+       "  -l  long form: kind, size, modified time (UTC), CLSID, name\n"
+       "  -h  with -l: sizes in K, M, G (powers of 1024), as 1.5K or 12M\n"
+       "  -p  storages end in '/'\n"
+       "  -U  the order the file keeps them in, unsorted\n",
+       {"-l", "-h", "-p", "-U"},
        1,
        2,
        RunLs},
       {"tree",
-       "tree [--json [--sha256]] FILE",
-       "Shows the whole hierarchy, indented; storages end in '/'.\n"
+       "tree [-U] [--json [--sha256]] FILE",
+       "Shows the whole hierarchy, indented; storages end in '/'. Each storage's elements\n"
+       "come in alphabetical order of their upper-cased names, as ls shows them.\n"
+       "  -U        the order the file keeps them in, unsorted (--json always uses it)\n"
        "  --json    one JSON document: {\"version\", \"sector_size\", \"elements\": [{\"path\",\n"
        "            \"kind\", \"size\", \"clsid\", \"state_bits\", \"ctime\", \"mtime\"}, ...]}\n"
        "  --sha256  with --json: add the SHA-256 of every stream's content\n",
-       {"--json", "--sha256"},
+       {"--json", "--sha256", "-U"},
        1,
        1,
        RunTree},
       {"cat",
-       "cat FILE PATH",
-       "Writes the bytes of the stream PATH to standard output.\n",
-       {},
+       "cat [--force] FILE PATH",
+       "Writes the bytes of the stream PATH to standard output. To a terminal, binary content\n"
+       "(control characters other than line breaks and tabs) is refused: see it with hexdump.\n"
+       "  --force  write it to the terminal all the same\n",
+       {"--force"},
        2,
        2,
        RunCat},
+      {"hexdump",
+       "hexdump [-n COUNT] [-s OFFSET] FILE PATH",
+       "Shows the bytes of the stream PATH as lines of the offset, 16 bytes in hex and the\n"
+       "printable ones as text ('.' for the others), as 'hexdump -C' does: a line equal to\n"
+       "the one before is shown as one '*', and the last line is the offset of the end.\n"
+       "  -n COUNT   at most COUNT bytes\n"
+       "  -s OFFSET  start at byte OFFSET of the stream\n"
+       "COUNT and OFFSET are decimal, or hexadecimal after 0x.\n",
+       {"-n=", "-s="},
+       2,
+       2,
+       RunHexdump},
+      {"props",
+       "props [--json] FILE [PATH]",
+       "Shows the property sets of FILE: a document's title, author, dates, counts and the\n"
+       "like. PATH is one property-set stream, or a storage whose property-set streams (those\n"
+       "whose names start with \\x05) are shown, below it too; the whole file by default.\n"
+       "Each line is 'name: value', under a line that names the stream and the set; strings\n"
+       "come in UTF-8, times in ISO 8601 (UTC), durations as PT1H30M. A property that cannot\n"
+       "be decoded shows '<not decoded: why>', and the exit status is then 1.\n"
+       "  --json  one JSON document: {\"sets\": [{\"path\", \"status\", \"sections\": "
+       "[{\"fmtid\",\n"
+       "          \"name\", \"code_page\", \"locale\", \"dictionary\", \"properties\": [{\"id\",\n"
+       "          \"name\", \"type\", \"status\", \"value\", \"raw\"}]}]}]}; raw is the value as\n"
+       "          stored, in hex\n",
+       {"--json"},
+       1,
+       2,
+       RunProps},
       {"info",
        "info FILE",
        "Shows the file's layout: version, sector size, sector counts, elements, free sectors.\n",

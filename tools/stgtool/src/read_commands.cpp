@@ -7,21 +7,53 @@
 
 #include "commands.h"
 #include "common.h"
+#include "name_order.h"
 #include "names.h"
+#include "terminal_text.h"
 
 namespace stgtool {
 namespace {
 
-void PrintLong(const STATSTG& s, const std::string& name) {
+// A size as ls -h gives it: bytes below 1024, else at most 4 digits and a unit (powers of
+// 1024), one decimal below 10, always rounded up.
+std::string HumanSize(std::uint64_t size) {
+  if (size < 1024) return std::to_string(size);
+  static constexpr char kUnits[] = "KMGTPE";
+  unsigned __int128 unit = 1;
+  for (const char* u = kUnits; *u; ++u) {
+    unit *= 1024;
+    auto tenths =
+        static_cast<std::uint64_t>((static_cast<unsigned __int128>(size) * 10 + unit - 1) / unit);
+    if (tenths < 100) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + *u;
+    auto whole = static_cast<std::uint64_t>((size + unit - 1) / unit);
+    if (whole < 1024 || u[1] == '\0') return std::to_string(whole) + *u;
+  }
+  return std::to_string(size);
+}
+
+struct LsStyle {
+  bool long_form = false;
+  bool human = false;     // -h: sizes as 1.5K, 12M
+  bool classify = false;  // -p: storages end in '/'
+};
+
+void PrintElement(const STATSTG& s, std::string name, const LsStyle& style) {
+  if (style.classify && s.type == STGTY_STORAGE) name += '/';
+  if (!style.long_form) {
+    std::printf("%s\n", name.c_str());
+    return;
+  }
   std::string clsid = ClsidText(s.clsid);
-  std::printf("%-7s %12" PRIu64 " %-19s %-36s %s\n", s.type == STGTY_STORAGE ? "storage" : "stream",
-              s.cbSize, TimeText(s.mtime).c_str(), clsid.empty() ? "-" : clsid.c_str(),
-              name.c_str());
+  std::string size = style.human ? HumanSize(s.cbSize) : std::to_string(s.cbSize);
+  std::printf("%-7s %*s %-19s %-36s %s\n", s.type == STGTY_STORAGE ? "storage" : "stream",
+              style.human ? 5 : 12, size.c_str(), TimeText(s.mtime).c_str(),
+              clsid.empty() ? "-" : clsid.c_str(), name.c_str());
 }
 
 // Prints the elements of `storage` (at `path`), each storage followed by its own. A storage
 // that cannot be opened or listed is reported and skipped; returns false when any was.
-bool PrintTree(const std::string& file, IStorage* storage, std::vector<std::u16string>* path) {
+bool PrintTree(const std::string& file, IStorage* storage, std::vector<std::u16string>* path,
+               bool stored_order) {
   std::vector<Stat> elements;
   HRESULT hr = ListElements(storage, &elements);
   if (FAILED(hr)) {
@@ -30,7 +62,8 @@ bool PrintTree(const std::string& file, IStorage* storage, std::vector<std::u16s
   }
   bool ok = true;
   std::string indent(2 * (path->size() + 1), ' ');
-  for (const Stat& e : elements) {
+  for (const Stat* element : InNameOrder(elements, stored_order)) {
+    const Stat& e = *element;
     bool is_storage = e.type == STGTY_STORAGE;
     std::printf("%s%s%s\n", indent.c_str(), EscapeName(e.Name()).c_str(), is_storage ? "/" : "");
     if (!is_storage) continue;
@@ -40,7 +73,7 @@ bool PrintTree(const std::string& file, IStorage* storage, std::vector<std::u16s
     if (FAILED(hr)) {
       Fail(file, hr, JoinPath(*path));
       ok = false;
-    } else if (!PrintTree(file, child.get(), path)) {
+    } else if (!PrintTree(file, child.get(), path, stored_order)) {
       ok = false;
     }
     path->pop_back();
@@ -65,6 +98,7 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 
 int RunLs(const Args& args) {
   const std::string& file = args.positional[0];
+  const LsStyle style{args.Has("-l"), args.Has("-h"), args.Has("-p")};
   PathArg path;
   int status = kExitOk;
   if (!ParsePathArgument("ls", args.positional.size() > 1 ? args.positional[1] : "", &path,
@@ -88,11 +122,7 @@ int RunLs(const Args& args) {
       shr = parent->OpenStream(path.names.back().c_str(), nullptr, kReadChild, 0, stream.Out());
     if (SUCCEEDED(shr)) shr = stream->Stat(&s, STATFLAG_NONAME);
     if (FAILED(shr)) return Fail(file, shr, path.text);
-    std::string name = EscapeName(path.names.back());
-    if (args.Has("-l"))
-      PrintLong(s, name);
-    else
-      std::printf("%s\n", name.c_str());
+    PrintElement(s, EscapeName(path.names.back()), style);
     return kExitOk;
   }
   if (FAILED(hr)) return FailPath("ls", file, hr, path, failed);
@@ -100,13 +130,8 @@ int RunLs(const Args& args) {
   std::vector<Stat> elements;
   hr = ListElements(storage.get(), &elements);
   if (FAILED(hr)) return Fail(file, hr, path.text);
-  for (const Stat& e : elements) {
-    std::string name = EscapeName(e.Name());
-    if (args.Has("-l"))
-      PrintLong(e, name);
-    else
-      std::printf("%s\n", name.c_str());
-  }
+  for (const Stat* e : InNameOrder(elements, args.Has("-U")))
+    PrintElement(*e, EscapeName(e->Name()), style);
   return kExitOk;
 }
 
@@ -119,37 +144,35 @@ int RunTree(const Args& args) {
   if (FAILED(hr)) return Fail(file, hr);
   std::printf("/\n");
   std::vector<std::u16string> path;
-  return PrintTree(file, root.get(), &path) ? kExitOk : kExitFailure;
+  return PrintTree(file, root.get(), &path, args.Has("-U")) ? kExitOk : kExitFailure;
 }
 
 int RunCat(const Args& args) {
   const std::string& file = args.positional[0];
-  PathArg path;
-  int status = kExitOk;
-  if (!ParsePathArgument("cat", args.positional[1], &path, &status)) return status;
-  if (path.names.empty()) return FailWith(file, "the root is a storage, not a stream");
   Ref<IStorage> root;
-  HRESULT hr = OpenRoot(file, false, &root);
-  if (FAILED(hr)) return Fail(file, hr);
-  std::vector<std::u16string> parent_path(path.names.begin(), path.names.end() - 1);
-  Ref<IStorage> parent;
-  std::size_t failed = 0;
-  hr = OpenStoragePath(root.get(), parent_path, false, &parent, false, &failed);
-  if (FAILED(hr)) return FailPath("cat", file, hr, path, failed);
   Ref<IStream> stream;
-  hr = parent->OpenStream(path.names.back().c_str(), nullptr, kReadChild, 0, stream.Out());
-  std::uint32_t type = 0;
-  if (hr == STG_E_FILENOTFOUND && SUCCEEDED(ElementType(parent.get(), path.names.back(), &type)))
-    return FailNotStream(file, path.text);
-  if (FAILED(hr)) return Fail(file, hr, path.text);
+  PathArg path;
+  int status = OpenStreamArg("cat", file, args.positional[1], &root, &stream, &path);
+  if (status != kExitOk) return status;
   std::fflush(stdout);
+  // Binary content would garble a terminal (or reprogram it): there it takes --force.
+  const bool guard = !args.Has("--force") && ::isatty(STDOUT_FILENO) == 1;
   bool out_failed = false;
+  bool binary = false;
   int out_error = 0;
-  hr = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
+  HRESULT hr = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
+    if (guard && !IsTerminalText(data, size)) {
+      binary = true;
+      return false;
+    }
     out_failed = !WriteAll(STDOUT_FILENO, data, size);
     out_error = errno;
     return !out_failed;
   });
+  if (binary)
+    return FailWith(file, Quoted(path.text) +
+                              ": binary content, not written to the terminal (see it with "
+                              "'stgtool hexdump', or write it anyway with --force)");
   if (out_failed) return FailWriteOutput(out_error);
   if (FAILED(hr)) return Fail(file, hr, path.text);
   return kExitOk;

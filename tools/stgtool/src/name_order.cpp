@@ -1,0 +1,43 @@
+#include "name_order.h"
+
+#include <algorithm>
+
+namespace stgtool {
+namespace {
+
+bool IsSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// One code unit against another by the engine's case rule (the file's, as it decides which
+// names are equal), in code point order: a surrogate half, part of a character above U+FFFF,
+// comes after every other code unit.
+int CompareUnits(char16_t x, char16_t y) {
+  if (IsSurrogate(x) || IsSurrogate(y)) {
+    if (IsSurrogate(x) != IsSurrogate(y)) return IsSurrogate(x) ? 1 : -1;
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  return StgCompareElementNames(std::u16string_view(&x, 1), std::u16string_view(&y, 1));
+}
+
+}  // namespace
+
+bool NameBefore(std::u16string_view a, std::u16string_view b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](char16_t x, char16_t y) { return CompareUnits(x, y) < 0; });
+}
+
+std::vector<const Stat*> InNameOrder(const std::vector<Stat>& elements, bool stored) {
+  std::vector<const Stat*> order;
+  order.reserve(elements.size());
+  for (const Stat& e : elements) order.push_back(&e);
+  if (!stored) {
+    std::stable_sort(order.begin(), order.end(), [](const Stat* a, const Stat* b) {
+      return NameBefore(a->pwcsName ? a->pwcsName : u"", b->pwcsName ? b->pwcsName : u"");
+    });
+  }
+  return order;
+}
+
+}  // namespace stgtool
