@@ -3,8 +3,9 @@
 Files (made under DATA when missing, with stgtool import):
   browser-flat100k.cfb  100,000 empty streams directly in the root
   browser-wide.cfb      the wide tree (stage.py): 200 storages of 100 streams, 20,200 elements
-  browser-pane.cfb      OneLine2M (2 MiB of letters, no line end) and Text20M (20 MiB of text
-                        in lines of 0 to 200 characters)
+  browser-pane.cfb      OneLine2M (2 MiB of letters, no line end), Text20M (20 MiB of text
+                        in lines of 0 to 200 characters) and Binary20M (20 MiB whose only
+                        zero byte is the last, so that all of it is read before the dump)
 
 Figures, all on Qt's offscreen platform (no display needed):
   - start to idle: `storage-browser --report-idle FILE` from its start to the line it prints
@@ -76,6 +77,10 @@ def pane_tree(folder):
         total += len(line) + 1
     with open(os.path.join(folder, "Text20M"), "w") as f:
         f.write("\n".join(lines)[:size])
+    binary = bytearray(r.randbytes(size)).replace(b"\0", b"\1")
+    binary[-1] = 0
+    with open(os.path.join(folder, "Binary20M"), "wb") as f:
+        f.write(binary)
 
 
 def packed(bench, name, tree):
@@ -158,7 +163,7 @@ def run_browser(bench):
     log("the stream pane")
     streams = {}
     for _ in range(3):
-        result = subprocess.run([jobs, "pane", pane, "OneLine2M", "Text20M"], stdout=subprocess.PIPE,
+        result = subprocess.run([jobs, "pane", pane, "OneLine2M", "Text20M", "Binary20M"], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=offscreen(), text=True, timeout=300)
         if result.returncode != 0:
             raise RuntimeError("browser_jobs pane: %s" % result.stderr.strip())

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PaneText.h"
+#include "StreamView.h"
 #include "TextPane.h"
 #include "browser_test_support.h"
 
@@ -171,9 +172,10 @@ TEST_F(TextPaneTest, SelectsWithTheMouseAndTheKeysAndCopies) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "hello world\nsecond line");
 }
 
-// A stream on one line of 2 MB and one of 20 MB of text: selecting shows their text, laid
-// out as the pane's width wraps it, while the window goes on answering. (How fast is the
-// benchmarks' business; here it only has to be right and finish.)
+// A stream on one line of 2 MB, one of 20 MB of text and one of 20 MB whose only zero byte
+// is its last: selecting shows the text, laid out as the pane's width wraps it, or the dump,
+// while the window goes on answering. (How fast is the benchmarks' business; here it only
+// has to be right and finish.)
 TEST_F(TextPaneTest, StreamsOfMegabytesShowWhileTheWindowAnswers) {
   const std::string oneLine(2 << 20, 'x');
   std::string text;
@@ -181,8 +183,10 @@ TEST_F(TextPaneTest, StreamsOfMegabytesShowWhileTheWindowAnswers) {
   while (text.size() < (20u << 20)) {
     text += "line " + std::to_string(lines++) + " of a large text, long enough to wrap\n";
   }
+  std::string binary(20 << 20, 'b');
+  binary.back() = '\0';
   const std::string file = PathOf("large.doc");
-  BuildFile(file, {Stream("OneLine", oneLine), Stream("Text", text)});
+  BuildFile(file, {Stream("OneLine", oneLine), Stream("Text", text), Stream("Binary", binary)});
   const auto frm = Window({QString::fromStdString(file)});
   frm->show();
   int ticks = 0;
@@ -190,18 +194,27 @@ TEST_F(TextPaneTest, StreamsOfMegabytesShowWhileTheWindowAnswers) {
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(10);
 
-  for (const std::string& name : {std::string("OneLine"), std::string("Text")}) {
+  for (const std::string& name :
+       {std::string("OneLine"), std::string("Text"), std::string("Binary")}) {
     SCOPED_TRACE(name);
     ticks = 0;
     Select(*frm, name);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !frm->Memo1->LayingOut(); }, 120000));
-    EXPECT_GT(ticks, 0) << "the event loop ran while the text was laid out";
+    // A dump is a hundred lines, laid out at once.
+    if (name != "Binary") {
+      EXPECT_GT(ticks, 0) << "the event loop ran while the text was laid out";
+    }
     const TPaneText& shown = frm->Memo1->Text();
     const int columns = shown.Columns();
     if (name == "OneLine") {
       ASSERT_EQ(shown.LineCount(), 1);
       EXPECT_EQ(shown.RowCount(), (static_cast<int>(oneLine.size()) + columns - 1) / columns);
       EXPECT_EQ(shown.RowText(0), QString(columns, u'x'));
+    } else if (name == "Binary") {
+      ASSERT_EQ(shown.LineCount(), 1 + kDumpLineLimit + 1);
+      EXPECT_EQ(shown.Line(0), "Stream Size = " + std::to_string(binary.size()));
+      EXPECT_EQ(shown.Line(1), "62 62 62 62 62 62|bbbbbb\r");
+      EXPECT_EQ(shown.Line(kDumpLineLimit + 1), "...");
     } else {
       EXPECT_EQ(shown.LineCount(), lines);
       EXPECT_EQ(shown.Line(lines - 1),
