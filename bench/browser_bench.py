@@ -13,7 +13,8 @@ Figures, all on Qt's offscreen platform (no display needed):
     `stgtool tree FILE` from its start to its end; the browser's resident memory then, and
     at its peak;
   - the element commands on the wide file (browser_jobs commands): Add Storage, Add Stream,
-    a rename in place, Destroy Element, each from the click to the tree shown anew;
+    a rename in place, Destroy Element, each from the click until the event loop is idle,
+    with the file on the disk and again in memory (/dev/shm), where flushing costs nothing;
   - the stream pane (browser_jobs pane): from selecting a stream to its text shown, the most
     that a 10 ms timer was late meanwhile, and until the whole text was laid out.
 Each figure is the median of several runs, each on a fresh copy where the file changes.
@@ -32,6 +33,7 @@ COMMAND_MS = 50  # each element command on the wide file
 PANE_MS = 100  # a stream's text shown, and the most the event loop may be late
 
 WIDE_STORAGE, WIDE_STREAM = "S100", "f10000"  # in the wide tree
+MEMORY_FOLDER = "/dev/shm"
 
 
 def log(*parts):
@@ -147,18 +149,29 @@ def run_browser(bench):
 
     log("element commands on the wide file")
     os.makedirs(bench.work, exist_ok=True)
-    copy = os.path.join(bench.work, "browser-commands.cfb")
-    times = {}
-    for _ in range(max(3, runs // 2)):
-        shutil.copyfile(wide, copy)
-        result = subprocess.run([jobs, "commands", copy, WIDE_STORAGE, WIDE_STREAM], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=offscreen(), text=True, timeout=300)
-        if result.returncode != 0:
-            raise RuntimeError("browser_jobs commands: %s" % result.stderr.strip())
-        for entry in key_values(result.stdout, "command"):
-            times.setdefault(entry["command"], []).append(float(entry["ms"]))
-    os.unlink(copy)
-    figures["commands"] = {command: statistics.median(ms) for command, ms in times.items()}
+    # On the disk, as the user has it; and in memory, where flushing the file to the disk
+    # costs nothing, so that what is left is the browser's and the engine's own work.
+    places = {"disk": bench.work}
+    if os.path.isdir(MEMORY_FOLDER):
+        places["memory"] = MEMORY_FOLDER
+    for place, folder in places.items():
+        copy = os.path.join(folder, "browser-commands-%d.cfb" % os.getpid())
+        times = {}
+        try:
+            for _ in range(max(3, runs // 2)):
+                shutil.copyfile(wide, copy)
+                result = subprocess.run([jobs, "commands", copy, WIDE_STORAGE, WIDE_STREAM],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=offscreen(),
+                                        text=True, timeout=300)
+                if result.returncode != 0:
+                    raise RuntimeError("browser_jobs commands: %s" % result.stderr.strip())
+                for entry in key_values(result.stdout, "command"):
+                    times.setdefault(entry["command"], []).append(float(entry["ms"]))
+        finally:
+            if os.path.exists(copy):
+                os.unlink(copy)
+        for command, ms in times.items():
+            figures["commands"].setdefault(command, {})[place] = statistics.median(ms)
 
     log("the stream pane")
     streams = {}
@@ -191,10 +204,13 @@ def render_browser(figures):
         else:
             targets.append(("browser's peak memory on 20,200 elements: < %d MiB" % IDLE_MEMORY_MIB,
                             "%.1f MiB" % (entry["peak_kib"] / 1024), entry["peak_kib"] < IDLE_MEMORY_MIB * 1024))
-    lines += ["", "### Element commands on 20,200 elements (click to the tree shown anew)", "",
-              "| command | time |", "|---|---|"]
-    for command, ms in figures["commands"].items():
-        lines.append("| %s | %.1f ms |" % (command, ms))
+    lines += ["", "### Element commands on 20,200 elements (click until the event loop is idle, the tree shown anew;",
+              "the file on the disk, and in memory (%s) where flushing it costs nothing)" % MEMORY_FOLDER, "",
+              "| command | on the disk | in memory |", "|---|---|---|"]
+    for command, places in figures["commands"].items():
+        shown = ["%.1f ms" % places[p] if p in places else "-" for p in ("disk", "memory")]
+        lines.append("| %s | %s | %s |" % (command, shown[0], shown[1]))
+        ms = places["disk"]
         targets.append(("%s on 20,200 elements: < %d ms" % (command, COMMAND_MS), "%.1f ms" % ms, ms < COMMAND_MS))
     lines += ["", "### Stream pane (selection to text shown; a 10 ms timer's worst lateness; whole text laid out)", "",
               "| stream | shown | timer late by | laid out |", "|---|---|---|---|"]

@@ -14,7 +14,8 @@
 //                                    selected, Add Stream with STORAGE selected, a rename of
 //                                    STREAM in place, Destroy Element of the new storage;
 //                                    per command "command=C ms=T nodes=N", T from the
-//                                    click (or the confirmed label) to the tree shown anew
+//                                    click (or the confirmed label) until the event loop
+//                                    is idle, the tree shown anew
 //
 // The start to idle and the memory are timed from outside, on the program itself
 // (storage-browser --report-idle FILE). Exit status 0 on success, 1 when something did
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -154,24 +156,24 @@ int Commands(const QString& file, const std::string& storage, const std::string&
   TFrmMain frm(script, {file});
   frm.show();
   Settle();
-  const auto report = [&](const char* command, double ms) {
-    std::printf("command=%s ms=%.2f nodes=%d\n", command, ms, frm.TreeView->NodeCount());
-  };
+  // Each command is timed from the click (or the key that confirms a label) until the
+  // event loop has nothing left to do: the tree is then shown anew, whatever the command
+  // left for later (the label editor hands its text over in a posted event).
   QElapsedTimer clock;
+  const auto timed = [&](const char* command, const std::function<void()>& act) {
+    clock.start();
+    act();
+    Settle();
+    std::printf("command=%s ms=%.2f nodes=%d\n", command, Ms(clock), frm.TreeView->NodeCount());
+  };
 
   frm.TreeView->Select(nullptr);
   script.Answers = {"Bench storage"};
-  clock.start();
-  frm.AddStorageBtn->click();
-  report("add-storage", Ms(clock));
-  Settle();
+  timed("add-storage", [&] { frm.AddStorageBtn->click(); });
 
   frm.TreeView->Select(NodeAt(frm, storage));
   script.Answers = {"Bench stream", "Written by the benchmark"};
-  clock.start();
-  frm.AddStreamBtn->click();
-  report("add-stream", Ms(clock));
-  Settle();
+  timed("add-stream", [&] { frm.AddStreamBtn->click(); });
 
   // A rename as the user makes it: the label editor, a new name, Enter.
   TTreeNode* renamed = NodeAt(frm, storage + "\\" + stream);
@@ -184,16 +186,11 @@ int Commands(const QString& file, const std::string& storage, const std::string&
   }
   editor->setText(editor->text() + "-renamed");
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-  clock.start();
-  QApplication::sendEvent(editor, &enter);
-  report("rename", Ms(clock));
-  Settle();
+  timed("rename", [&] { QApplication::sendEvent(editor, &enter); });
+  NodeAt(frm, storage + "\\" + stream + "-renamed");  // fails the job when it did not happen
 
   frm.TreeView->Select(NodeAt(frm, "Bench storage"));
-  clock.start();
-  frm.DestroyBtn->click();
-  report("destroy", Ms(clock));
-  Settle();
+  timed("destroy", [&] { frm.DestroyBtn->click(); });
   return script.Failed ? 1 : 0;
 }
 
