@@ -2,7 +2,6 @@
 // destroy; and what selecting a node shows in the pane. Every check of the file reads it
 // through a fresh root, so it sees what another program would.
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
 
 #include "browser_test_support.h"

@@ -9,7 +9,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QStandardPaths>
 #include <sstream>
 

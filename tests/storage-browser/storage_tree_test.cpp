@@ -1,6 +1,5 @@
 // The storage tree: how a file is shown (nodes, levels, pictures, order, expansion), the
 // paths of its nodes, the storages the selection opens, and the fill's failures.
-#include <QPlainTextEdit>
 #include <clocale>
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,5 @@
 // The stream content view: the zero-byte test, the dump's line layout, its update bracket,
-// and the pane adaptor that shows dumps and texts in a QPlainTextEdit.
+// and the pane adaptor that shows dumps and texts in the window's text pane.
 #include <gtest/gtest.h>
 
 #include <QApplication>
