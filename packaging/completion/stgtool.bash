@@ -81,7 +81,7 @@ _stgtool() {
   local kind=none
   case $command:$operand in
     *:0) kind=file ;;
-    ls:1 | props:1 | cat:1 | hexdump:1 | put:1 | mkdir:1 | rm:1 | mv:1) kind=inner ;;
+    ls:1 | props:1 | cat:1 | hexdump:1 | put:1 | mkdir:1 | rm:1 | mv:1 | clsid:1) kind=inner ;;
     put:2) kind=file ;;
     import:1 | export:1) kind=dir ;;
   esac

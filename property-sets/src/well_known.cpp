@@ -64,13 +64,6 @@ const char* Find(const Name (&table)[N], std::uint32_t id) {
   return nullptr;
 }
 
-// Installer databases, patches and transforms.
-constexpr GUID kInstallerClasses[] = {
-    {0x000C1084, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}},
-    {0x000C1086, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}},
-    {0x000C1082, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}},
-};
-
 }  // namespace
 
 std::string WellKnownName(const GUID& fmtid, std::uint32_t id, Flavor flavor) {
@@ -83,12 +76,6 @@ std::string WellKnownName(const GUID& fmtid, std::uint32_t id, Flavor flavor) {
   }
   if (!name) name = Find(kEverySet, id);
   return name ? name : "";
-}
-
-bool IsInstallerClass(const GUID& clsid) {
-  for (const GUID& g : kInstallerClasses)
-    if (g == clsid) return true;
-  return false;
 }
 
 std::string SetName(const GUID& fmtid) {

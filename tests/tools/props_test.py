@@ -438,7 +438,8 @@ class Completion(Base):
     def test_commands_options_and_files(self):
         self.assertEqual(self.complete("h"), ["hexdump"])
         self.assertIn("props", self.complete(""))
-        self.assertEqual(self.complete("ls", "-"), ["-l", "-h", "-p", "-U", "--help"])
+        self.assertEqual(self.complete("ls", "-"),
+                         ["-l", "-h", "-p", "-U", "--msi-names", "--raw-names", "--help"])
         self.assertEqual(self.complete("props", "--"), ["--json", "--help"])
         self.file_with({"x": b""}, "report.doc")
         self.assertEqual(self.complete("props", "rep"), ["report.doc"])
@@ -459,6 +460,14 @@ class Completion(Base):
         self.assertEqual(self.complete("hexdump", "-n", "16", "f.cfb", "Da"), ["Data"])
         self.assertEqual(self.complete("hexdump", "-n", ""), [])
         self.assertEqual(self.complete("cat", "missing.cfb", "D"), [])
+
+    def test_paths_inside_an_installer_package_by_their_decoded_names(self):
+        f = self.file_with({"\u4840\u4559\u44F2\u4568\u4737": b"", "Data": b""}, "p.msi")
+        self.assertEqual(self.complete("clsid", "p.msi", "\u4840"),
+                         ["\u4840\u4559\u44F2\u4568\u4737"])
+        ok("clsid", f, "/", "000C1084-0000-0000-C000-000000000046")  # an installer database
+        self.assertEqual(self.complete("cat", "p.msi", ""), ["\\!Property", "Data"])
+        self.assertEqual(self.complete("rm", "p.msi", "\\!P"), ["\\!Property"])
 
     def test_zsh_script_parses(self):
         zsh = shutil.which("zsh")

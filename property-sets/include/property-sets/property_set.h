@@ -32,6 +32,7 @@
 
 #include "compound-file/storage.h"
 #include "platform/types.h"
+#include "property-sets/installer_package.h"
 
 namespace propset {
 
@@ -126,11 +127,9 @@ struct PropertySet {
 
 // Whether the set belongs to a document or to an installer package: installer packages give
 // some summary ids other meanings (7 is the platform and languages, 9 the package code, 14
-// the schema...), which only changes the names given to them.
+// the schema...), which only changes the names given to them. IsInstallerClass (in
+// installer_package.h) tells which from the root's class.
 enum class Flavor : std::uint8_t { kDocument, kInstaller };
-
-// True for the root CLSIDs of installer databases, patches and transforms.
-bool IsInstallerClass(const GUID& clsid);
 
 // Streams larger than this are not decoded (kTooLarge): real property sets are a few
 // kilobytes, a thumbnail a few hundred.

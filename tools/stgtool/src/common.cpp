@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "name_view.h"
 #include "names.h"
 #include "platform/com.h"
 #include "property-sets/property_set.h"
@@ -71,12 +72,16 @@ bool ParsePathArgument(const std::string& command, const std::string& text, Path
     return false;
   }
   out->names = std::move(*names);
-  for (std::size_t i = 0; i < out->names.size(); ++i) {
-    const std::string problem = NameProblem(out->names[i]);
-    if (!problem.empty()) {
-      *status = UsageError(command, "name " + Quoted(out->texts[i]) + " " + problem);
-      return false;
-    }
+  return CheckPathNames(command, *out, kMaxShownNameLength, status);
+}
+
+bool CheckPathNames(const std::string& command, const PathArg& path, std::size_t max_length,
+                    int* status) {
+  for (std::size_t i = 0; i < path.names.size(); ++i) {
+    if (path.names[i].size() <= max_length) continue;
+    *status =
+        UsageError(command, "name " + Quoted(path.texts[i]) + " " + NameProblem(path.names[i]));
+    return false;
   }
   return true;
 }
@@ -127,6 +132,7 @@ int OpenStreamArg(const std::string& command, const std::string& file, const std
   if (path->names.empty()) return FailWith(file, "the root is a storage, not a stream");
   HRESULT hr = OpenRoot(file, false, root);
   if (FAILED(hr)) return Fail(file, hr);
+  if (!ResolvePath(command, root->get(), ChooseNameView(root->get()), path, &status)) return status;
   std::vector<std::u16string> parent_path(path->names.begin(), path->names.end() - 1);
   Ref<IStorage> parent;
   std::size_t failed = 0;

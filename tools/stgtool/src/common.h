@@ -86,11 +86,21 @@ bool FileName16(const std::string& file, std::u16string* out);
 // Opens the root storage of `file`, read-only or for writing.
 HRESULT OpenRoot(const std::string& file, bool write, Ref<IStorage>* out);
 
+// The longest name a path may give: an installer package's decoded name is up to twice as
+// long as the stored name it stands for.
+inline constexpr std::size_t kMaxShownNameLength = 2 * STG_MAX_NAME_LENGTH;
+
 // Parses the path argument `text` of `command` into *out. A name with a bad escape, or one
-// no element can have (longer than 31 characters), is a usage error: reported, and false
+// no element can have (longer than kMaxShownNameLength; ResolvePath, in name_view.h, holds
+// the names it leaves to the stored names' limit), is a usage error: reported, and false
 // with *status set to the exit status.
 bool ParsePathArgument(const std::string& command, const std::string& text, PathArg* out,
                        int* status);
+
+// The usage error of `command` for the first name of `path` longer than `max_length`:
+// reported, and false with *status set. True when there is none.
+bool CheckPathNames(const std::string& command, const PathArg& path, std::size_t max_length,
+                    int* status);
 
 // Opens the storage at `names` below `root` (the root itself for no names). For writing,
 // `create_missing` creates the storages on the way that do not exist yet (STG_E_INVALIDNAME

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "name_view.h"
 #include "names.h"
 
 namespace stgtool {
@@ -59,12 +60,17 @@ std::vector<std::u16string> ParentOf(const PathArg& path) {
 }
 
 // Opens `file` for writing into *root and the storage that holds the last name of `path`
-// into *parent, creating missing storages when `create_missing`. Reports a failure and
-// returns its exit status; kExitOk when both are open.
-int OpenParent(const std::string& command, const std::string& file, const PathArg& path,
+// into *parent, creating missing storages when `create_missing`; the names of `path` that
+// were shown names become stored names (ResolvePath). Reports a failure and returns its exit
+// status; kExitOk when both are open.
+int OpenParent(const std::string& command, const std::string& file, PathArg* path_arg,
                bool create_missing, Ref<IStorage>* root, Ref<IStorage>* parent) {
   HRESULT hr = OpenRoot(file, true, root);
   if (FAILED(hr)) return Fail(file, hr);
+  if (int s = kExitOk;
+      !ResolvePath(command, root->get(), ChooseNameView(root->get()), path_arg, &s))
+    return s;
+  const PathArg& path = *path_arg;
   std::size_t failed = 0;
   hr = OpenStoragePath(root->get(), ParentOf(path), true, parent, false, &failed);
   if (hr == STG_E_FILENOTFOUND && create_missing) {
@@ -163,7 +169,8 @@ int RunPut(const Args& args) {
 
   Ref<IStorage> root;
   Ref<IStorage> parent;
-  if (int s = OpenParent("put", file, path, args.Has("-p"), &root, &parent); s != kExitOk) return s;
+  if (int s = OpenParent("put", file, &path, args.Has("-p"), &root, &parent); s != kExitOk)
+    return s;
 
   std::uint32_t type = 0;
   HRESULT hr = ElementType(parent.get(), leaf, &type);
@@ -223,7 +230,7 @@ int RunMkdir(const Args& args) {
   bool parents = args.Has("-p");
   Ref<IStorage> root;
   Ref<IStorage> parent;
-  if (int s = OpenParent("mkdir", file, path, parents, &root, &parent); s != kExitOk) return s;
+  if (int s = OpenParent("mkdir", file, &path, parents, &root, &parent); s != kExitOk) return s;
   std::uint32_t type = 0;
   HRESULT hr = ElementType(parent.get(), leaf, &type);
   if (SUCCEEDED(hr)) {
@@ -246,7 +253,7 @@ int RunRm(const Args& args) {
   if (!ParseElementPath("rm", args.positional[1], &path, &status)) return status;
   Ref<IStorage> root;
   Ref<IStorage> parent;
-  if (int s = OpenParent("rm", file, path, false, &root, &parent); s != kExitOk) return s;
+  if (int s = OpenParent("rm", file, &path, false, &root, &parent); s != kExitOk) return s;
   std::uint32_t type = 0;
   HRESULT hr = ElementType(parent.get(), path.names.back(), &type);
   if (FAILED(hr)) return Fail(file, hr, path.text);
@@ -267,13 +274,14 @@ int RunMv(const Args& args) {
   auto new_name = ParseName(new_text);
   if (!new_name || new_text.find('/') != std::string::npos)
     return UsageError("mv", "NEWNAME must be one name, not a path: " + Quoted(new_text));
-  // Renaming to the name it has, in another case, is no new name.
+  Ref<IStorage> root;
+  Ref<IStorage> parent;
+  if (int s = OpenParent("mv", file, &path, false, &root, &parent); s != kExitOk) return s;
+  // Renaming to the name it has, in another case, is no new name (the stored name: a decoded
+  // installer name given as NEWNAME would be stored as it is, a new name).
   if (StgCompareElementNames(*new_name, path.names.back()) != 0) {
     if (int s = CheckNewName("mv", new_text, *new_name); s != kExitOk) return s;
   }
-  Ref<IStorage> root;
-  Ref<IStorage> parent;
-  if (int s = OpenParent("mv", file, path, false, &root, &parent); s != kExitOk) return s;
   HRESULT hr = parent->RenameElement(path.names.back().c_str(), new_name->c_str());
   if (hr == STG_E_FILEALREADYEXISTS) return Fail(file, hr, new_text);
   if (FAILED(hr)) return Fail(file, hr, path.text);
@@ -292,6 +300,7 @@ int RunClsid(const Args& args) {
   Ref<IStorage> root;
   HRESULT hr = OpenRoot(file, set, &root);
   if (FAILED(hr)) return Fail(file, hr);
+  if (!ResolvePath("clsid", root.get(), ChooseNameView(root.get()), &path, &status)) return status;
   Ref<IStorage> parent;
   std::size_t failed = 0;
   const std::vector<std::u16string> parent_path = path.names.empty() ? path.names : ParentOf(path);

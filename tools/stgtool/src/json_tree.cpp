@@ -10,6 +10,7 @@
 #include "common.h"
 #include "compound-file/inspect.h"
 #include "json_text.h"
+#include "name_view.h"
 #include "names.h"
 
 namespace stgtool {
@@ -40,7 +41,7 @@ HRESULT Sha256(IStream* stream, std::string* hex) {
 
 class JsonTree {
  public:
-  JsonTree(std::string file, bool sha256) : file_(std::move(file)), sha256_(sha256) {}
+  explicit JsonTree(const Args& args) : args_(args), file_(args.positional[0]) {}
 
   int Run() {
     std::u16string name;
@@ -55,27 +56,38 @@ class JsonTree {
     hr = root->Stat(&root_stat, STATFLAG_NONAME);
     if (FAILED(hr)) return Fail(file_, hr);
     root_stat.type = STGTY_STORAGE;
+    view_ = ChooseNameView(root.get(), args_);
 
     std::printf("{\"version\": %u, \"sector_size\": %u, \"elements\": [\n",
                 unsigned{info.major_version}, info.sector_size);
     std::vector<std::u16string> path;
-    Element(path, root_stat, "");
-    hr = Walk(root.get(), &path);
+    std::vector<std::u16string> shown_path;
+    Element(path, shown_path, root_stat, "");
+    hr = Walk(root.get(), &path, &shown_path);
     if (FAILED(hr)) return kExitFailure;
     std::printf("\n]}\n");
     return kExitOk;  // whether standard output took it all, the tool's exit tells
   }
 
  private:
-  void Element(const std::vector<std::u16string>& path, const STATSTG& s, const std::string& sha) {
+  static std::string JsonNames(const std::vector<std::u16string>& names) {
+    std::string text = "[";
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + JsonString(names[i]);
+    return text + "]";
+  }
+
+  // One element at `path` (its stored names), shown in the view as `shown_path`.
+  void Element(const std::vector<std::u16string>& path,
+               const std::vector<std::u16string>& shown_path, const STATSTG& s,
+               const std::string& sha) {
     std::string text = first_ ? "" : ",\n";
     first_ = false;
-    text += "{\"path\": [";
-    for (size_t i = 0; i < path.size(); ++i) text += (i ? ", " : "") + JsonString(path[i]);
+    text += "{\"path\": " + JsonNames(path);
+    if (view_ == NameView::kInstaller) text += ", \"msi_path\": " + JsonNames(shown_path);
     bool storage = s.type == STGTY_STORAGE;
     char numbers[200];
     std::snprintf(numbers, sizeof numbers,
-                  "], \"kind\": \"%s\", \"size\": %" PRIu64
+                  ", \"kind\": \"%s\", \"size\": %" PRIu64
                   ", \"clsid\": \"%s\", "
                   "\"state_bits\": %" PRIu32 ", \"ctime\": %" PRIu64 ", \"mtime\": %" PRIu64,
                   storage ? "storage" : "stream", storage ? 0 : s.cbSize,
@@ -88,24 +100,28 @@ class JsonTree {
 
   // Pre-order, each storage's elements in the storage's order. Stops at the first failure,
   // since a document with holes would compare as a different file.
-  HRESULT Walk(IStorage* storage, std::vector<std::u16string>* path) {
+  HRESULT Walk(IStorage* storage, std::vector<std::u16string>* path,
+               std::vector<std::u16string>* shown_path) {
     std::vector<Stat> elements;
     HRESULT hr = ListElements(storage, &elements);
     if (FAILED(hr)) {
       Fail(file_, hr, JoinPath(*path));
       return hr;
     }
-    for (const Stat& e : elements) {
+    const std::vector<std::u16string> shown = ShownNames(elements, view_);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const Stat& e = elements[i];
       path->push_back(e.Name());
+      shown_path->push_back(shown[i]);
       if (e.type == STGTY_STORAGE) {
-        Element(*path, e, "");
+        Element(*path, *shown_path, e, "");
         Ref<IStorage> child;
         hr = storage->OpenStorage(e.pwcsName, nullptr, kReadChild, nullptr, 0, child.Out());
         if (FAILED(hr)) {
           Fail(file_, hr, JoinPath(*path));
           return hr;
         }
-        hr = Walk(child.get(), path);
+        hr = Walk(child.get(), path, shown_path);
         if (FAILED(hr)) return hr;
       } else {
         std::string sha;
@@ -118,22 +134,25 @@ class JsonTree {
             return hr;
           }
         }
-        Element(*path, e, sha);
+        Element(*path, *shown_path, e, sha);
       }
       path->pop_back();
+      shown_path->pop_back();
     }
     return S_OK;
   }
 
+  const Args& args_;
   std::string file_;
-  bool sha256_;
+  bool sha256_ = args_.Has("--sha256");
+  NameView view_ = NameView::kStored;
   bool first_ = true;
 };
 
 }  // namespace
 
 int RunTreeJson(const Args& args) {
-  return JsonTree(args.positional[0], args.Has("--sha256")).Run();
+  return JsonTree(args).Run();
 }
 
 }  // namespace stgtool

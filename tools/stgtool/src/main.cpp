@@ -28,31 +28,44 @@ constexpr const char kPathsHelp[] =
     "surrogate \\uHHHH, and the empty name \\x00, so that every name round-trips. Names\n"
     "ignore case. A name has at most 31 characters (UTF-16 code units); a new name may not\n"
     "hold '\\', '/', ':' or '!', though names other programs wrote with them are used as\n"
-    "they are.\n";
+    "they are. In an installer package (.msi, .msp, .mst), an existing element may also be\n"
+    "named by its decoded name, as ls shows it (\"!Property\"); a new name is stored as\n"
+    "given, and export and import use the stored names.\n";
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = {
       {"ls",
-       "ls [-lhpU] FILE [PATH]",
+       "ls [-lhpU] [--msi-names | --raw-names] FILE [PATH]",
        "Lists the elements directly in the storage PATH (the root by default), one per line,\n"
        "in alphabetical order of their upper-cased names (the file's own case rule).\n"
        "  -l  long form: kind, size, modified time (UTC), CLSID, name\n"
        "  -h  with -l: sizes in K, M, G (powers of 1024), as 1.5K or 12M\n"
        "  -p  storages end in '/'\n"
-       "  -U  the order the file keeps them in, unsorted\n",
-       {"-l", "-h", "-p", "-U"},
+       "  -U  the order the file keeps them in, unsorted\n"
+       "  --msi-names  installer stream names decoded, as msitools shows them: '!Property'\n"
+       "               for the stream of the Property table ('!' marks a table), 'Binary.logo';\n"
+       "               the default when the root's class is an installer package's. A decoded\n"
+       "               name that is also another element's name is shown as stored, so that\n"
+       "               every name shown reaches one element\n"
+       "  --raw-names  the names as stored\n",
+       {"-l", "-h", "-p", "-U", "--msi-names", "--raw-names"},
        1,
        2,
        RunLs},
       {"tree",
-       "tree [-U] [--json [--sha256]] FILE",
+       "tree [-U] [--msi-names | --raw-names] [--json [--sha256]] FILE",
        "Shows the whole hierarchy, indented; storages end in '/'. Each storage's elements\n"
        "come in alphabetical order of their upper-cased names, as ls shows them.\n"
-       "  -U        the order the file keeps them in, unsorted (--json always uses it)\n"
-       "  --json    one JSON document: {\"version\", \"sector_size\", \"elements\": [{\"path\",\n"
-       "            \"kind\", \"size\", \"clsid\", \"state_bits\", \"ctime\", \"mtime\"}, ...]}\n"
-       "  --sha256  with --json: add the SHA-256 of every stream's content\n",
-       {"--json", "--sha256", "-U"},
+       "  -U           the order the file keeps them in, unsorted (--json always uses it)\n"
+       "  --msi-names  installer stream names decoded, as ls shows them (the default for\n"
+       "               installer packages)\n"
+       "  --raw-names  the names as stored\n"
+       "  --json       one JSON document: {\"version\", \"sector_size\", \"elements\":\n"
+       "               [{\"path\", \"kind\", \"size\", \"clsid\", \"state_bits\", \"ctime\",\n"
+       "               \"mtime\"}, ...]}; \"path\" holds the stored names, and with installer\n"
+       "               names \"msi_path\" beside it holds the names ls shows\n"
+       "  --sha256     with --json: add the SHA-256 of every stream's content\n",
+       {"--json", "--sha256", "-U", "--msi-names", "--raw-names"},
        1,
        1,
        RunTree},

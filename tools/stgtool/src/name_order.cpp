@@ -28,15 +28,23 @@ bool NameBefore(std::u16string_view a, std::u16string_view b) {
       [](char16_t x, char16_t y) { return CompareUnits(x, y) < 0; });
 }
 
+std::vector<std::size_t> NameOrder(const std::vector<std::u16string>& names, bool stored) {
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (!stored) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return NameBefore(names[a], names[b]); });
+  }
+  return order;
+}
+
 std::vector<const Stat*> InNameOrder(const std::vector<Stat>& elements, bool stored) {
+  std::vector<std::u16string> names;
+  names.reserve(elements.size());
+  for (const Stat& e : elements) names.push_back(e.Name());
   std::vector<const Stat*> order;
   order.reserve(elements.size());
-  for (const Stat& e : elements) order.push_back(&e);
-  if (!stored) {
-    std::stable_sort(order.begin(), order.end(), [](const Stat* a, const Stat* b) {
-      return NameBefore(a->pwcsName ? a->pwcsName : u"", b->pwcsName ? b->pwcsName : u"");
-    });
-  }
+  for (std::size_t i : NameOrder(names, stored)) order.push_back(&elements[i]);
   return order;
 }
 

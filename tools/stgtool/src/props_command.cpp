@@ -6,6 +6,7 @@
 #include "common.h"
 #include "json_text.h"
 #include "name_order.h"
+#include "name_view.h"
 #include "names.h"
 #include "property-sets/property_set.h"
 
@@ -114,10 +115,13 @@ class Props {
  public:
   explicit Props(const Args& args) : file_(args.positional[0]), json_(args.Has("--json")) {}
 
-  int Run(const PathArg& path) {
+  int Run(PathArg path) {
     Ref<IStorage> root;
     HRESULT hr = OpenRoot(file_, false, &root);
     if (FAILED(hr)) return Fail(file_, hr);
+    int status = kExitOk;
+    if (!ResolvePath("props", root.get(), ChooseNameView(root.get()), &path, &status))
+      return status;
     Stat root_stat;
     hr = root->Stat(&root_stat, STATFLAG_NONAME);
     if (FAILED(hr)) return Fail(file_, hr);

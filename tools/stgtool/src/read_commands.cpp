@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "common.h"
 #include "name_order.h"
+#include "name_view.h"
 #include "names.h"
 #include "terminal_text.h"
 
@@ -50,10 +51,16 @@ void PrintElement(const STATSTG& s, std::string name, const LsStyle& style) {
               clsid.empty() ? "-" : clsid.c_str(), name.c_str());
 }
 
-// Prints the elements of `storage` (at `path`), each storage followed by its own. A storage
-// that cannot be opened or listed is reported and skipped; returns false when any was.
+struct TreeStyle {
+  NameView view = NameView::kStored;
+  bool stored_order = false;  // -U
+};
+
+// Prints the elements of `storage` (at `path`, its stored names), each storage followed by
+// its own. A storage that cannot be opened or listed is reported and skipped; returns false
+// when any was.
 bool PrintTree(const std::string& file, IStorage* storage, std::vector<std::u16string>* path,
-               bool stored_order) {
+               const TreeStyle& style) {
   std::vector<Stat> elements;
   HRESULT hr = ListElements(storage, &elements);
   if (FAILED(hr)) {
@@ -62,10 +69,11 @@ bool PrintTree(const std::string& file, IStorage* storage, std::vector<std::u16s
   }
   bool ok = true;
   std::string indent(2 * (path->size() + 1), ' ');
-  for (const Stat* element : InNameOrder(elements, stored_order)) {
-    const Stat& e = *element;
+  const std::vector<std::u16string> shown = ShownNames(elements, style.view);
+  for (std::size_t i : NameOrder(shown, style.stored_order)) {
+    const Stat& e = elements[i];
     bool is_storage = e.type == STGTY_STORAGE;
-    std::printf("%s%s%s\n", indent.c_str(), EscapeName(e.Name()).c_str(), is_storage ? "/" : "");
+    std::printf("%s%s%s\n", indent.c_str(), EscapeName(shown[i]).c_str(), is_storage ? "/" : "");
     if (!is_storage) continue;
     path->push_back(e.Name());
     Ref<IStorage> child;
@@ -73,7 +81,7 @@ bool PrintTree(const std::string& file, IStorage* storage, std::vector<std::u16s
     if (FAILED(hr)) {
       Fail(file, hr, JoinPath(*path));
       ok = false;
-    } else if (!PrintTree(file, child.get(), path, stored_order)) {
+    } else if (!PrintTree(file, child.get(), path, style)) {
       ok = false;
     }
     path->pop_back();
@@ -101,12 +109,17 @@ int RunLs(const Args& args) {
   const LsStyle style{args.Has("-l"), args.Has("-h"), args.Has("-p")};
   PathArg path;
   int status = kExitOk;
-  if (!ParsePathArgument("ls", args.positional.size() > 1 ? args.positional[1] : "", &path,
+  if (!CheckNameViewFlags("ls", args, &status) ||
+      !ParsePathArgument("ls", args.positional.size() > 1 ? args.positional[1] : "", &path,
                          &status))
     return status;
   Ref<IStorage> root;
   HRESULT hr = OpenRoot(file, false, &root);
   if (FAILED(hr)) return Fail(file, hr);
+  const NameView view = ChooseNameView(root.get(), args);
+  // A stream is shown by its name as given, as ls shows a file.
+  const std::u16string given = path.names.empty() ? std::u16string() : path.names.back();
+  if (!ResolvePath("ls", root.get(), view, &path, &status)) return status;
 
   Ref<IStorage> storage;
   std::size_t failed = 0;
@@ -122,7 +135,7 @@ int RunLs(const Args& args) {
       shr = parent->OpenStream(path.names.back().c_str(), nullptr, kReadChild, 0, stream.Out());
     if (SUCCEEDED(shr)) shr = stream->Stat(&s, STATFLAG_NONAME);
     if (FAILED(shr)) return Fail(file, shr, path.text);
-    PrintElement(s, EscapeName(path.names.back()), style);
+    PrintElement(s, EscapeName(given), style);
     return kExitOk;
   }
   if (FAILED(hr)) return FailPath("ls", file, hr, path, failed);
@@ -130,12 +143,15 @@ int RunLs(const Args& args) {
   std::vector<Stat> elements;
   hr = ListElements(storage.get(), &elements);
   if (FAILED(hr)) return Fail(file, hr, path.text);
-  for (const Stat* e : InNameOrder(elements, args.Has("-U")))
-    PrintElement(*e, EscapeName(e->Name()), style);
+  const std::vector<std::u16string> shown = ShownNames(elements, view);
+  for (std::size_t i : NameOrder(shown, args.Has("-U")))
+    PrintElement(elements[i], EscapeName(shown[i]), style);
   return kExitOk;
 }
 
 int RunTree(const Args& args) {
+  int status = kExitOk;
+  if (!CheckNameViewFlags("tree", args, &status)) return status;
   if (args.Has("--json")) return RunTreeJson(args);
   if (args.Has("--sha256")) return UsageError("tree", "--sha256 needs --json");
   const std::string& file = args.positional[0];
@@ -144,7 +160,8 @@ int RunTree(const Args& args) {
   if (FAILED(hr)) return Fail(file, hr);
   std::printf("/\n");
   std::vector<std::u16string> path;
-  return PrintTree(file, root.get(), &path, args.Has("-U")) ? kExitOk : kExitFailure;
+  const TreeStyle style{ChooseNameView(root.get(), args), args.Has("-U")};
+  return PrintTree(file, root.get(), &path, style) ? kExitOk : kExitFailure;
 }
 
 int RunCat(const Args& args) {
