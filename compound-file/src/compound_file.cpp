@@ -95,6 +95,7 @@ Status CompoundFile::LoadOnce() {
   DropMiniWindow();
   stale_ = Status::kOk;
   CF_RETURN_IF_ERROR(file_->Size(&file_size_));
+  committed_size_ = file_size_;
   std::uint8_t raw[kHeaderSize];
   CF_RETURN_IF_ERROR(ReadHeader(raw));
   committed_signature_ = Load32(raw + kHdrTransactionSignature);
@@ -124,7 +125,7 @@ Status CompoundFile::LoadOnce() {
   mini_chain_valid_ = false;
   mini_chain_status_ = Status::kOk;
   for (auto& [id, st] : streams_) st.valid = false;
-  ledger_.Reset(writable_ ? fat_.table().size() : 0);
+  ledger_.Reset();
   unit_changed_ = false;
   touched_ = false;
   freed_mini_.clear();
@@ -168,7 +169,7 @@ Status CompoundFile::Create(std::unique_ptr<File> file, std::shared_ptr<Compound
   d.minifat_.Reset(d.header_.entries_per_sector());
   d.minifat_loaded_ = true;
   d.mini_chain_valid_ = true;
-  d.ledger_.Reset(0);
+  d.ledger_.Reset();
   d.file_size_ = 0;
   Status s = d.file_->SetSize(0);
   if (in_one_go) {

@@ -273,9 +273,10 @@ class CompoundFile {
   Status DurablePoint();
   // Ends building in one go: commits and drops the write gatherer.
   Status EndDeferral();
-  // Writes the sectors of `chain` whose locations this unit took, from `bytes` (the
-  // content of the whole chain in memory, `unit` bytes per position).
-  Status WriteFreshSectors(const ChainIndex& chain, const std::uint8_t* bytes);
+  // Writes the sectors of `chain` whose locations this unit took; fill(k, out) gives the
+  // sector_size bytes of position k.
+  Status WriteFreshSectors(const ChainIndex& chain,
+                           const std::function<void(std::uint32_t, std::uint8_t*)>& fill);
   // Moves the chain's positions whose sectors the committed state reaches, when `dirty`
   // says they change, to sectors of this unit.
   Status MoveChainSectors(ChainIndex* chain, const std::vector<std::uint32_t>& dirty);
@@ -292,6 +293,7 @@ class CompoundFile {
   Header header_;
   std::uint32_t committed_signature_ = 0;  // the commit counter of the state last loaded or made
   std::uint64_t file_size_ = 0;            // physical size, as far as we know
+  std::uint64_t committed_size_ = 0;       // physical size when the last unit ended
   std::uint64_t file_reads_ = 0;           // reads through ReadRegular, for Verify
   Fat fat_;
   Ledger ledger_;

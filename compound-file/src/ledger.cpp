@@ -4,8 +4,33 @@
 
 namespace cf {
 
-void Ledger::Reset(std::uint32_t sectors) {
-  state_.assign(sectors, kOld);
+void Ledger::Put(std::uint32_t s, std::uint8_t v) {
+  if (!dense_ && sparse_.size() >= 8192 && v != kOld) {
+    // Many sectors: a byte each is cheaper than the map.
+    for (const auto& [sector, state] : sparse_) {
+      if (sector >= state_.size()) state_.resize(sector + 1, kOld);
+      state_[sector] = state;
+    }
+    sparse_.clear();
+    dense_ = true;
+  }
+  if (dense_) {
+    if (s >= state_.size()) {
+      if (v == kOld) return;
+      state_.resize(std::max<std::size_t>(s + 1, state_.size() * 5 / 4), kOld);
+    }
+    state_[s] = v;
+  } else if (v == kOld) {
+    sparse_.erase(s);
+  } else {
+    sparse_[s] = v;
+  }
+}
+
+void Ledger::Reset() {
+  dense_ = false;
+  state_.clear();
+  sparse_.clear();
   call_taken_.clear();
   unit_taken_.clear();
   call_pinned_.clear();
@@ -16,8 +41,7 @@ void Ledger::Reset(std::uint32_t sectors) {
 }
 
 void Ledger::Taken(std::uint32_t s) {
-  if (s >= state_.size()) state_.resize(std::max<std::size_t>(s + 1, state_.size() * 5 / 4), kOld);
-  state_[s] = whole_unit_ ? kUnit : kCall;
+  Put(s, whole_unit_ ? kUnit : kCall);
   if (whole_unit_) {
     NoteUnitTaken(s);
   } else {
@@ -29,7 +53,7 @@ void Ledger::NoteUnitTaken(std::uint32_t s) {
   if (unit_overflow_) return;
   // A file built in one go takes every sector it has: past a point, clearing the whole
   // state at the end is cheaper than a list of them.
-  if (unit_taken_.size() > 4096 && unit_taken_.size() > state_.size() / 8) {
+  if (dense_ && unit_taken_.size() > 4096 && unit_taken_.size() > state_.size() / 8) {
     unit_overflow_ = true;
     unit_taken_.clear();
     return;
@@ -40,7 +64,7 @@ void Ledger::NoteUnitTaken(std::uint32_t s) {
 bool Ledger::Freed(std::uint32_t s) {
   call_freed_.push_back(s);
   if (InPlace(s)) {
-    state_[s] = kOld;
+    Put(s, kOld);
     return true;
   }
   call_pinned_.push_back(s);
@@ -50,13 +74,13 @@ bool Ledger::Freed(std::uint32_t s) {
 void Ledger::KeepCall(std::vector<std::uint32_t>* release) {
   release->clear();
   for (std::uint32_t s : call_taken_) {
-    if (state_[s] != kCall) continue;  // freed again by the call
-    state_[s] = kUnit;
+    if (Get(s) != kCall) continue;  // freed again by the call
+    Put(s, kUnit);
     NoteUnitTaken(s);
   }
   for (std::uint32_t s : call_pinned_) {
-    if (state_[s] == kUnit) {
-      state_[s] = kOld;
+    if (Get(s) == kUnit) {
+      Put(s, kOld);
       release->push_back(s);
     } else {
       unit_pinned_.push_back(s);
@@ -70,15 +94,14 @@ void Ledger::KeepCall(std::vector<std::uint32_t>* release) {
 
 void Ledger::UndoCall() {
   for (std::uint32_t s : call_taken_)
-    if (state_[s] == kCall) state_[s] = kOld;
+    if (Get(s) == kCall) Put(s, kOld);
   call_taken_.clear();
   call_pinned_.clear();
   call_freed_.clear();
 }
 
 void Ledger::Clear(std::vector<std::uint32_t>* taken) {
-  for (std::uint32_t s : *taken)
-    if (s < state_.size()) state_[s] = kOld;
+  for (std::uint32_t s : *taken) Put(s, kOld);
   taken->clear();
 }
 

@@ -10,24 +10,26 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace cf {
 
 class Ledger {
  public:
-  // Nothing taken, nothing freed: a state just loaded or committed. `sectors` is a size hint.
-  void Reset(std::uint32_t sectors);
+  // Nothing taken, nothing freed: a state just loaded or committed.
+  void Reset();
   // Building in one go: every sector the unit took may be overwritten in place.
   void SetWholeUnit(bool on) { whole_unit_ = on; }
 
   // The current call took sector s.
   void Taken(std::uint32_t s);
   // The unit took s: the committed state does not reach it.
-  bool Fresh(std::uint32_t s) const { return s < state_.size() && state_[s] != kOld; }
+  bool Fresh(std::uint32_t s) const { return Get(s) != kOld; }
   // s may be written now without touching the committed state or what an undo restores.
   bool InPlace(std::uint32_t s) const {
-    return s < state_.size() && (state_[s] == kCall || (whole_unit_ && state_[s] == kUnit));
+    const std::uint8_t v = Get(s);
+    return v == kCall || (whole_unit_ && v == kUnit);
   }
   // The current call frees s. True: it may be taken again at once (the call took it);
   // false: the caller pins it until the unit (or, for a sector an earlier call of the unit
@@ -47,12 +49,22 @@ class Ledger {
   void Finish(std::vector<std::uint32_t>* pinned, std::vector<std::uint32_t>* freed);
 
  private:
-  enum : std::uint8_t { kOld = 0, kUnit = 1, kCall = 2 };
+  static constexpr std::uint8_t kOld = 0, kUnit = 1, kCall = 2;
+  // The state of sector s: kept in a map while few sectors have one (a unit of a call or
+  // two, in a file of millions of sectors), in a byte per sector once many have.
+  std::uint8_t Get(std::uint32_t s) const {
+    if (dense_) return s < state_.size() ? state_[s] : kOld;
+    auto it = sparse_.find(s);
+    return it == sparse_.end() ? kOld : it->second;
+  }
+  void Put(std::uint32_t s, std::uint8_t v);
   void Clear(std::vector<std::uint32_t>* taken);
   void NoteUnitTaken(std::uint32_t s);
   void ClearUnit();
 
-  std::vector<std::uint8_t> state_;  // per sector
+  bool dense_ = false;
+  std::vector<std::uint8_t> state_;                         // per sector, when dense_
+  std::unordered_map<std::uint32_t, std::uint8_t> sparse_;  // otherwise (kOld: absent)
   std::vector<std::uint32_t> call_taken_, unit_taken_;
   std::vector<std::uint32_t> call_pinned_, unit_pinned_;
   std::vector<std::uint32_t> call_freed_, unit_freed_;

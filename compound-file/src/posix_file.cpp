@@ -63,6 +63,8 @@ Status OpenErrno(int err, const std::string& path) {
 }
 
 class PosixFile final : public File {
+  static constexpr std::size_t kPunchFrom = 64 * 1024;
+
  public:
   PosixFile(int fd, std::string path, bool remove_on_close)
       : fd_(fd), path_(std::move(path)), remove_on_close_(remove_on_close) {}
@@ -107,8 +109,10 @@ class PosixFile final : public File {
     std::uint64_t size = 0;
     CF_RETURN_IF_ERROR(Size(&size));
     if (offset >= size) return Status::kOk;  // nothing there to clear
-    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                    static_cast<off_t>(n)) == 0)
+    // A few sectors are cheaper to write over than to punch out (a hole means reworking the
+    // file's extents, and the parts of blocks around it are written anyway).
+    if (n >= kPunchFrom && ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                       static_cast<off_t>(offset), static_cast<off_t>(n)) == 0)
       return Status::kOk;
     return File::Zero(offset, n);
   }

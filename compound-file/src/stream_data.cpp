@@ -236,9 +236,10 @@ Status CompoundFile::PadToSector(ChainIndex* chain, bool mini, std::uint64_t end
   const std::uint32_t unit = mini ? kMiniSectorSize : header_.sector_size();
   if (!deferred_ || end != size || end % unit == 0) return Status::kOk;
   const std::uint64_t pad = unit - end % unit;
-  if (mini) return WriteMini(*chain, end, nullptr, pad);
-  // Real zeros even past the file's end: they join the gathered write.
+  // Real zeros even past the file's end (where zeros need no writing): they join the
+  // gathered write.
   static const std::uint8_t kZeros[4096] = {};
+  if (mini) return WriteMini(*chain, end, kZeros, static_cast<std::size_t>(pad));
   const std::uint64_t at =
       SectorOffset(chain->At(static_cast<std::uint32_t>(end / unit))) + end % unit;
   CF_RETURN_IF_ERROR(file_->WriteAt(at, kZeros, static_cast<std::size_t>(pad)));

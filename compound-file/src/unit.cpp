@@ -135,6 +135,11 @@ Status CompoundFile::Revert() {
   if (closed_) return Status::kReverted;
   if (!transacted_ || !writable_) return Status::kOk;
   UndoUnit();
+  // What the transaction wrote past the committed end goes too: dropping changes leaves the
+  // file as they found it. Nothing committed lies there; a failed cut only leaves free
+  // bytes that the next changing unit cuts.
+  if (file_size_ > committed_size_ && file_->SetSize(committed_size_) == Status::kOk)
+    file_size_ = committed_size_;
   // Every element handle now stands for nothing: elements made since are gone, and the
   // others are as they were, which their handles' positions no longer describe.
   open_.clear();
@@ -213,6 +218,7 @@ void CompoundFile::CutTail() {
   if (used > fat_.file_sectors() || size >= file_size_) return;
   if (file_->SetSize(size) != Status::kOk || file_->Sync() != Status::kOk) return;
   file_size_ = size;
+  committed_size_ = size;
   fat_.SetFileSectors(used);
   fat_.Keep(kCallLevel);
   fat_.Keep(kUnitLevel);
@@ -273,6 +279,7 @@ Status CompoundFile::CommitUnit(bool durable) {
 void CompoundFile::FinishUnit() {
   std::vector<std::uint32_t> pinned, freed;
   ledger_.Finish(&pinned, &freed);
+  committed_size_ = file_size_;
   for (std::uint32_t s : pinned)
     if (fat_.table().Get(s) == kPinnedSect) fat_.table().SetClean(s, kFreeSect);
   // What the unit freed may hold the content of destroyed or changed elements: clear what
@@ -352,8 +359,11 @@ Status CompoundFile::MoveMetadata() {
   return Status::kOk;
 }
 
-Status CompoundFile::WriteFreshSectors(const ChainIndex& chain, const std::uint8_t* bytes) {
+Status CompoundFile::WriteFreshSectors(
+    const ChainIndex& chain, const std::function<void(std::uint32_t, std::uint8_t*)>& fill) {
   const std::uint32_t ss = header_.sector_size();
+  constexpr std::uint32_t kMostAtOnce = 256;  // sectors per write
+  std::vector<std::uint8_t> buf;
   for (const ChainIndex::Run& r : chain.runs()) {
     for (std::uint32_t a = 0; a < r.count;) {
       if (!ledger_.Fresh(r.first + a)) {
@@ -361,10 +371,10 @@ Status CompoundFile::WriteFreshSectors(const ChainIndex& chain, const std::uint8
         continue;
       }
       std::uint32_t b = a + 1;
-      while (b < r.count && ledger_.Fresh(r.first + b)) ++b;
-      CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(r.first + a),
-                                        bytes + std::size_t{r.index + a} * ss,
-                                        std::size_t{b - a} * ss));
+      while (b < r.count && b - a < kMostAtOnce && ledger_.Fresh(r.first + b)) ++b;
+      buf.resize(std::size_t{b - a} * ss);
+      for (std::uint32_t k = a; k < b; ++k) fill(r.index + k, buf.data() + std::size_t{k - a} * ss);
+      CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(r.first + a), buf.data(), buf.size()));
       file_size_ = std::max(file_size_, SectorOffset(r.first + b));
       a = b;
     }
@@ -374,16 +384,17 @@ Status CompoundFile::WriteFreshSectors(const ChainIndex& chain, const std::uint8
 
 Status CompoundFile::WriteMetadata() {
   const std::uint32_t ss = header_.sector_size();
-  // The directory: every sector the unit took (moved or new), from the bytes in memory.
-  CF_RETURN_IF_ERROR(WriteFreshSectors(chains_.dir, dir_.raw(0)));
-  std::vector<std::uint8_t> buf;
-  if (minifat_loaded_ && !chains_.minifat.empty()) {
-    buf.resize(std::size_t{chains_.minifat.length()} * ss);
-    for (std::uint32_t i = 0; i < chains_.minifat.length(); ++i)
-      if (ledger_.Fresh(chains_.minifat.At(i)))
-        minifat_.EncodeSector(i, buf.data() + std::size_t{i} * ss);
-    CF_RETURN_IF_ERROR(WriteFreshSectors(chains_.minifat, buf.data()));
+  // The directory and the mini FAT: every sector the unit took (moved or new), from what
+  // memory holds.
+  CF_RETURN_IF_ERROR(WriteFreshSectors(chains_.dir, [&](std::uint32_t k, std::uint8_t* out) {
+    std::memcpy(out, dir_.raw(k * (ss / kDirEntrySize)), ss);
+  }));
+  if (minifat_loaded_) {
+    CF_RETURN_IF_ERROR(WriteFreshSectors(chains_.minifat, [&](std::uint32_t k, std::uint8_t* out) {
+      minifat_.EncodeSector(k, out);
+    }));
   }
+  std::vector<std::uint8_t> buf;
   // FAT sectors the unit took, batched where they follow each other on disk.
   const std::vector<std::uint32_t>& fat = fat_.fat_sectors();
   for (std::size_t a = 0; a < fat.size();) {

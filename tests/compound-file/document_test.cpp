@@ -8,8 +8,8 @@
 #include "allocation_table.h"
 #include "endian.h"
 #include "format.h"
+#include "model_util.h"
 #include "names.h"
-#include "test_util.h"
 
 namespace cf_test {
 namespace {
@@ -102,6 +102,41 @@ TEST(Document, LargeStreamsNeedDifatSectors) {
   ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
   EXPECT_EQ(GetStream(*doc, 0, u"Big"), big);
   EXPECT_EQ(GetStream(*doc, 0, u"Small"), "after");
+}
+
+// A transaction that moves thousands of sectors (the unit's record of them outgrows its
+// small form) must still revert to the committed state and size, and commit soundly.
+TEST(Document, TransactionsOfManySectorsRevertAndCommit) {
+  auto bytes = NewBytes();
+  const std::string first = Pattern(6 << 20, 1), second = Pattern(6 << 20, 2);
+  {
+    auto doc = CreateDoc(bytes);
+    PutStream(*doc, 0, u"Big", first);
+  }
+  const Bytes committed = *bytes;
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+  doc->SetTransacted(true);
+  PutStream(*doc, 0, u"Big", second);
+  PutStream(*doc, 0, u"New", Pattern(5000, 3));
+  EXPECT_EQ(GetStream(*doc, 0, u"Big"), second);
+  ASSERT_EQ(doc->Revert(), Status::kOk);
+  // The transaction wrote into sectors free in the committed state and past its end: the
+  // end goes, the state is the committed one.
+  EXPECT_EQ(bytes->size(), committed.size());
+  EXPECT_EQ(DumpBytes(*bytes), DumpBytes(committed));
+  EXPECT_EQ(GetStream(*doc, 0, u"Big"), first);
+  std::uint32_t id = 0;
+  EXPECT_EQ(doc->Lookup(0, u"New", &id), Status::kNotFound);
+
+  PutStream(*doc, 0, u"Big", second);
+  ASSERT_EQ(doc->Commit(), Status::kOk);
+  PutStream(*doc, 0, u"Big", first.substr(0, 3 << 20));  // the next unit frees half again
+  ASSERT_EQ(doc->Commit(), Status::kOk);
+  doc.reset();
+  std::string why;
+  EXPECT_TRUE(SoundBytes(*bytes, &why)) << why;
+  EXPECT_EQ(DumpBytes(*bytes), (Content{{u"Big", first.substr(0, 3 << 20)}}));
 }
 
 // One writer's version-4 files that need DIFAT sectors count one FAT sector too many: the

@@ -315,43 +315,58 @@ TEST_F(ServiceTest, LockingBetweenOpeners) {
 // and its time stay, free sectors at its end included. The first change cuts them.
 TEST_F(ServiceTest, NothingChangesWithoutAChange) {
   { MakeStream(Create("n.cfb").get(), u"S", Pattern(5000, 3)); }
-  const std::string path = dir_.File("n.cfb");
   {
     // Free sectors past the last used one, as other writers (or a killed change) leave.
-    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(2048, '\0');
+    std::ofstream(dir_.File("n.cfb"), std::ios::binary | std::ios::app) << std::string(2048, '\0');
   }
   const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
-  auto bytes = [&] {
-    std::ifstream in(path, std::ios::binary);
+  auto bytes = [&](const std::string& name) {
+    std::ifstream in(dir_.File(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  auto mtime = [&] {
+  auto mtime = [&](const std::string& name) {
     struct stat st;
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(::stat(dir_.File(name).c_str(), &st), 0);
     return st.st_mtim.tv_sec;
   };
-  const std::string before = bytes();
-  for (std::uint32_t mode : {0x12u, 0x12u | STGM_TRANSACTED}) {
-    Ref<IStorage> root;
-    ASSERT_EQ(Open("n.cfb", mode, &root), S_OK);
-    IStream* s = nullptr;
-    ASSERT_EQ(root->OpenStream(u"S", nullptr, 0x12, 0, &s), S_OK);
-    EXPECT_EQ(ReadAll(s), Pattern(5000, 3));
-    EXPECT_EQ(s->Commit(STGC_DEFAULT), S_OK);
-    s->Release();
-    EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-    root.reset();
-    EXPECT_EQ(bytes(), before) << "mode " << mode;
-    EXPECT_EQ(mtime(), 1000000000) << "mode " << mode;
+  // Our file, and other writers' files with their own layouts (POI's ends in free sectors).
+  const char* files[] = {"n.cfb",
+                         "poi-names.ole",
+                         "poi-version4.ole",
+                         "gsf-metadata.ole",
+                         "libreoffice-writer.doc",
+                         "wixl-package.msi"};
+  const std::size_t with_free_end = bytes("n.cfb").size();
+  for (const std::string name : files) {
+    if (name != "n.cfb")
+      std::filesystem::copy_file(std::string(STG_FIXTURES_DIR) + "/" + name, dir_.File(name));
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir_.File(name).c_str(), past, 0), 0);
+    const std::string before = bytes(name);
+    for (std::uint32_t mode : {0x12u, 0x12u | STGM_TRANSACTED}) {
+      SCOPED_TRACE(name + " mode " + std::to_string(mode));
+      Ref<IStorage> root;
+      ASSERT_EQ(Open(name, mode, &root), S_OK);
+      std::map<std::u16string, std::string> seen;
+      ListInto(root.get(), u"", &seen);  // browse: every element read
+      EXPECT_FALSE(seen.empty());
+      EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+      root.reset();
+      EXPECT_EQ(bytes(name), before);
+      EXPECT_EQ(mtime(name), 1000000000);
+    }
   }
   {
     Ref<IStorage> root;
     ASSERT_EQ(Open("n.cfb", 0x12, &root), S_OK);
+    IStream* s = nullptr;
+    ASSERT_EQ(root->OpenStream(u"S", nullptr, 0x12, 0, &s), S_OK);
+    EXPECT_EQ(ReadAll(s), Pattern(5000, 3));
+    EXPECT_EQ(s->Commit(STGC_DEFAULT), S_OK);  // a stream opened for writing, not written
+    s->Release();
     MakeStream(root.get(), u"T", "t");
   }
-  EXPECT_LT(bytes().size(), before.size()) << "the free end stayed after a change";
-  EXPECT_NE(mtime(), 1000000000);
+  EXPECT_LT(bytes("n.cfb").size(), with_free_end) << "the free end stayed after a change";
+  EXPECT_NE(mtime("n.cfb"), 1000000000);
 }
 
 // Version 4 through the public call: 4096-byte sectors and streams past 4 GiB. Version 3
@@ -366,6 +381,8 @@ TEST_F(ServiceTest, SectorSizesAndTheirLimits) {
     Ref<IStream> s = MakeStream(root.get(), u"Huge", "");
     ASSERT_EQ(s->Seek((std::int64_t{1} << 32) + 5, STREAM_SEEK_SET, nullptr), S_OK);
     ASSERT_EQ(s->Write("tail", 4, nullptr), S_OK);
+    ASSERT_EQ(s->Seek((std::int64_t{1} << 32) - 2, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(s->Write("<>||", 4, nullptr), S_OK);  // across the 4 GiB mark
   }
   {
     Ref<IStorage> root;
@@ -375,11 +392,15 @@ TEST_F(ServiceTest, SectorSizesAndTheirLimits) {
     STATSTG st;
     ASSERT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
     EXPECT_EQ(st.cbSize, (std::uint64_t{1} << 32) + 9);
-    char buf[8] = {};
+    char across[16] = {};
     std::uint32_t got = 0;
-    ASSERT_EQ(s->Seek(-6, STREAM_SEEK_END, nullptr), S_OK);
-    ASSERT_EQ(s->Read(buf, sizeof buf, &got), S_OK);
-    EXPECT_EQ(std::string(buf, got), std::string("\0\0tail", 6));
+    ASSERT_EQ(s->Seek(-11, STREAM_SEEK_END, nullptr), S_OK);
+    ASSERT_EQ(s->Read(across, sizeof across, &got), S_OK);
+    EXPECT_EQ(std::string(across, got), std::string("<>||\0\0\0tail", 11));
+    char start[8] = {1};
+    ASSERT_EQ(s->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(s->Read(start, sizeof start, &got), S_OK);
+    EXPECT_EQ(std::string(start, got), std::string(8, '\0'));
     s->Release();
   }
   StgFileInfo info;

@@ -14,8 +14,9 @@
 // - Transacted mode (STGM_TRANSACTED on StgOpenStorage or StgCreateDocfile; a child asking
 //   for it gets STG_E_INVALIDFLAG): changes at any depth (create, open, destroy, rename,
 //   write, resize) stay out of the file until the root's Commit; the root's Revert drops
-//   them, and so does releasing the root without Commit. Readers of the file see none of
-//   them before the Commit and all of them after it.
+//   them, and so does releasing the root without Commit (the file goes back to its committed
+//   size too). Readers of the file see none of them before the Commit and all of them after
+//   it.
 // - A call that fails changes nothing: the file and, in a transaction, the transaction are
 //   as they were before it (a failure at the very switch to a new state, the header write
 //   or the sync after it, leaves the file in the old or the new state and every later call
@@ -26,7 +27,9 @@
 //   state before the change in flight or the state after it (in a transaction: before or
 //   after the Commit in flight), whole and sound: no partial stream, no torn tree, no
 //   orphaned sector. What the change had written already lies in sectors the file marks
-//   free or past its end; the next durable point after a change cuts that off.
+//   free or past its end; the next durable point after a change cuts that off. Free
+//   sectors keep what a dropped change (killed, failed or reverted) wrote there until they
+//   are reused; what a committed change frees is cleared.
 // - A power cut (or an operating-system crash) in transacted mode: a Commit syncs what the
 //   transaction wrote, writes the header and syncs again, so the file holds the state
 //   before the Commit in flight or after it, and after a returned Commit that state.
