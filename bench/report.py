@@ -5,6 +5,7 @@ of CPU times (user + system, which other load on the machine disturbs less) is s
 brackets. A goal missed where the floor alone already breaks the limit (a whole process
 asked to take 3 ms, when starting the program takes more) says so.
 """
+import browser_bench
 import os
 import platform
 
@@ -293,6 +294,14 @@ def render(all_figures, command):
     start = next((process_start(f.get("path_only")) for f in all_figures if f.get("path_only")), None)
     for figures in all_figures:
         shape = figures["shape"]
+        if shape == "browser":
+            details += ["## browser (measured %s, commit %s, load average %s)" % (
+                figures["when"], figures["commit"], figures.get("load", "?")), ""]
+            browser_lines, browser_targets = browser_bench.render_browser(figures)
+            details += browser_lines
+            for what, measured, met in browser_targets:
+                goals.add(what, measured, "-", "-", met)
+            continue
         details += ["## %s (measured %s, commit %s, load average %s before, %s after; %s)" % (
             shape, figures["when"], figures["commit"], figures.get("load", "?"), figures.get("load_after", "?"),
             figures["totals"]), ""]

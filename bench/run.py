@@ -44,12 +44,13 @@ import sys
 import tempfile
 import time
 
+import browser_bench
 import report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "peers")
 SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, where python3-olefile is installed
-SHAPES = ("wide", "deep", "big", "many", "huge")
+SHAPES = ("wide", "deep", "big", "many", "huge", "browser")
 # An empty version-4 file made by libgsf: our writer makes version-3 files only, so our
 # version-4 files are grown from it.
 EMPTY_V4 = os.path.join(HERE, os.pardir, "tests", "fixtures", "gsf-empty-version4.ole")
@@ -551,6 +552,12 @@ class Bench:
     # ---- one shape ------------------------------------------------------------------
 
     def run_shape(self, shape):
+        if shape == "browser":
+            figures = browser_bench.run_browser(self)
+            figures.update({"shape": shape, "when": now(), "commit": git_commit(), "load": load()})
+            with open(os.path.join(self.out, "results-browser.json"), "w") as f:
+                json.dump(figures, f, indent=1)
+            return figures
         self.tree(shape)
         manifest = self.manifest(shape)
         figures = {"shape": shape, "when": now(), "commit": git_commit(), "totals": manifest.totals,
