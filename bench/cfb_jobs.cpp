@@ -57,8 +57,13 @@ struct Failure {
   HRESULT status;
 };
 
-void Check(HRESULT status, const std::string& what) {
-  if (status != S_OK) throw Failure{what, status};
+// The message names the call and, when given, the path it was about. It is built only on
+// failure: the deep file's paths run to 2,000 characters, and building one for every call
+// made the walk quadratic.
+void Check(HRESULT status, const char* call, const std::string* path = nullptr) {
+  if (status == S_OK) return;
+  throw Failure{path == nullptr ? std::string(call) : std::string(call) + " '" + *path + "'",
+                status};
 }
 
 struct Totals {
@@ -67,23 +72,29 @@ struct Totals {
 
 class Walker {
  public:
-  Walker(bool catall, std::FILE* out) : catall_(catall), out_(out) {
+  Walker(bool catall, std::FILE* out)
+      : catall_(catall), out_(out), batch_(std::make_unique<STATSTG[]>(kBatch)) {
     if (catall_) buffer_.reset(new unsigned char[kChunk]);
   }
 
   // Visits everything below `storage`, whose path is in path_.
   void Walk(IStorage* storage) {
     Ref<IEnumSTATSTG> elements;
-    Check(storage->EnumElements(0, nullptr, 0, elements.out()), "EnumElements at '" + path_ + "'");
-    STATSTG batch[kBatch];
+    Check(storage->EnumElements(0, nullptr, 0, elements.out()), "EnumElements at", &path_);
     for (;;) {
       std::uint32_t fetched = 0;
-      HRESULT status = elements->Next(kBatch, batch, &fetched);
-      if (status != S_OK && status != S_FALSE) Check(status, "Next at '" + path_ + "'");
-      std::vector<std::unique_ptr<char16_t, void (*)(void*)>> names;
-      for (std::uint32_t i = 0; i < fetched; ++i)
-        names.emplace_back(batch[i].pwcsName, CoTaskMemFree);
-      for (std::uint32_t i = 0; i < fetched; ++i) Visit(storage, names[i].get(), batch[i]);
+      HRESULT status = elements->Next(kBatch, batch_.get(), &fetched);
+      if (status != S_OK && status != S_FALSE) Check(status, "Next at", &path_);
+      // Copied out of the one batch before visiting, since a child storage's walk fills it
+      // again: a batch on every level's stack frame cost the 1,000 levels of the deep file
+      // 5 MB of fresh stack, a page fault every 4 KiB.
+      std::vector<Child> children;
+      children.reserve(fetched);
+      for (std::uint32_t i = 0; i < fetched; ++i) {
+        children.push_back(
+            Child{Name(batch_[i].pwcsName, CoTaskMemFree), batch_[i].type, batch_[i].cbSize});
+      }
+      for (const Child& child : children) Visit(storage, child);
       if (status == S_FALSE) return;
     }
   }
@@ -91,21 +102,29 @@ class Walker {
   const Totals& totals() const { return totals_; }
 
  private:
-  void Visit(IStorage* parent, const char16_t* name, const STATSTG& stat) {
+  using Name = std::unique_ptr<char16_t, void (*)(void*)>;
+  struct Child {
+    Name name;
+    std::uint32_t type;
+    std::uint64_t size;
+  };
+
+  void Visit(IStorage* parent, const Child& child) {
+    const char16_t* name = child.name.get();
     std::size_t at = path_.size();
     if (at != 0) path_ += '/';
     path_ += Utf16ToUtf8(name);
-    if (stat.type == STGTY_STORAGE) {
+    if (child.type == STGTY_STORAGE) {
       if (!catall_) std::fprintf(out_, "D\t0\t%s\n", path_.c_str());
-      Ref<IStorage> child;
-      Check(parent->OpenStorage(name, nullptr, kChildReadOnly, nullptr, 0, child.out()),
-            "OpenStorage '" + path_ + "'");
-      Walk(child.get());
-    } else if (stat.type == STGTY_STREAM) {
+      Ref<IStorage> storage;
+      Check(parent->OpenStorage(name, nullptr, kChildReadOnly, nullptr, 0, storage.out()),
+            "OpenStorage", &path_);
+      Walk(storage.get());
+    } else if (child.type == STGTY_STREAM) {
       if (catall_) {
-        ReadAll(parent, name, stat.cbSize);
+        ReadAll(parent, name, child.size);
       } else {
-        std::fprintf(out_, "S\t%llu\t%s\n", static_cast<unsigned long long>(stat.cbSize),
+        std::fprintf(out_, "S\t%llu\t%s\n", static_cast<unsigned long long>(child.size),
                      path_.c_str());
       }
     }
@@ -114,8 +133,7 @@ class Walker {
 
   void ReadAll(IStorage* parent, const char16_t* name, std::uint64_t size) {
     Ref<IStream> stream;
-    Check(parent->OpenStream(name, nullptr, kChildReadOnly, 0, stream.out()),
-          "OpenStream '" + path_ + "'");
+    Check(parent->OpenStream(name, nullptr, kChildReadOnly, 0, stream.out()), "OpenStream", &path_);
     uLong crc = crc32(0L, Z_NULL, 0);
     std::uint64_t total = 0;
     // As the peers do: as many bytes as the stream's size says (a stream giving fewer is
@@ -124,7 +142,7 @@ class Walker {
       std::uint32_t got = 0;
       std::uint32_t want =
           static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, size - total));
-      Check(stream->Read(buffer_.get(), want, &got), "Read '" + path_ + "'");
+      Check(stream->Read(buffer_.get(), want, &got), "Read", &path_);
       if (got == 0) break;
       crc = crc32(crc, buffer_.get(), got);
       total += got;
@@ -141,6 +159,7 @@ class Walker {
 
   bool catall_;
   std::FILE* out_;
+  std::unique_ptr<STATSTG[]> batch_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::string path_;
   Totals totals_;
@@ -175,7 +194,7 @@ IStorage* OpenParent(IStorage* root, std::string_view path,
     std::string part(path.substr(0, slash));
     Check(at->OpenStorage(Utf8ToUtf16(part).c_str(), nullptr, kReadWrite, nullptr, 0,
                           storages->back()->out()),
-          "OpenStorage '" + part + "'");
+          "OpenStorage", &part);
     at = storages->back()->get();
     path.remove_prefix(slash + 1);
   }

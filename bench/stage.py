@@ -8,7 +8,9 @@ path, so every run, and every packer, stores the same names and the same bytes:
   size(path)    = lo + (first 4 bytes of sha256(SEED + "size|" + path), little endian) % (hi - lo + 1)
   content(path) = shake_128(SEED + "data|" + path), its first size(path) bytes
 
-where path is the stream's '/'-separated path inside the compound file.
+where path is the stream's '/'-separated path inside the compound file. A stream of more
+than 64 MiB is made of 16 MiB pieces instead, piece k being the first bytes of
+shake_128(SEED + "data|" + path + "|" + k), so that no piece is held in memory whole.
 
 Shapes:
   wide  200 storages S000..S199 of 100 streams each; stream i is S{i//100:03}/f{i:05},
@@ -16,6 +18,9 @@ Shapes:
   deep  1,000 storages "d" nested in one another; each holds "a" (100 to 3000 bytes)
         and "b" (4096 to 12287 bytes, regular sectors)
   big   64 streams big00..big63 of 16 MiB each under the root (1 GiB)
+  many  1,000 storages M000..M999 of 99 streams each, 100,000 elements in all; stream i is
+        M{i//99:03}/s{i:05}, 100 to 1000 bytes (the file a path-only open is measured on)
+  huge  one stream "huge" of 5 GiB under the root
 
 Beside the tree, OUT.MANIFEST.tsv lists "path<TAB>size<TAB>crc32 hex" for every stream,
 sorted by path, and ends with "#total streams=N bytes=B sumcrc=S" (S: the decimal sum of
@@ -38,17 +43,32 @@ def stream_size(path, lo, hi):
     return lo + int.from_bytes(digest[:4], "little") % (hi - lo + 1)
 
 
-def stream_bytes(path, size):
-    return hashlib.shake_128(SEED + b"data|" + path.encode()).digest(size)
+PIECED = 64 << 20
+PIECE = 16 << 20
+
+
+def stream_pieces(path, size):
+    """The stream's bytes, in pieces."""
+    if size <= PIECED:
+        yield hashlib.shake_128(SEED + b"data|" + path.encode()).digest(size)
+        return
+    for k, at in enumerate(range(0, size, PIECE)):
+        name = SEED + b"data|" + path.encode() + b"|%d" % k
+        yield hashlib.shake_128(name).digest(min(PIECE, size - at))
+
+
+def storages_of_streams(storages, per_storage, storage_name, stream_name, lo, hi):
+    """`storages` storages of `per_storage` streams each, the streams numbered through."""
+    folders = [storage_name % s for s in range(storages)]
+    streams = []
+    for i in range(storages * per_storage):
+        path = "%s/%s" % (storage_name % (i // per_storage), stream_name % i)
+        streams.append((path, stream_size(path, lo, hi)))
+    return folders, streams
 
 
 def wide():
-    folders = ["S%03d" % s for s in range(200)]
-    streams = []
-    for i in range(20000):
-        path = "S%03d/f%05d" % (i // 100, i)
-        streams.append((path, stream_size(path, 100, 3000)))
-    return folders, streams
+    return storages_of_streams(200, 100, "S%03d", "f%05d", 100, 3000)
 
 
 def deep():
@@ -66,7 +86,15 @@ def big():
     return [], [("big%02d" % i, 16 << 20) for i in range(64)]
 
 
-SHAPES = {"wide": wide, "deep": deep, "big": big}
+def many():
+    return storages_of_streams(1000, 99, "M%03d", "s%05d", 100, 1000)
+
+
+def huge():
+    return [], [("huge", 5 << 30)]
+
+
+SHAPES = {"wide": wide, "deep": deep, "big": big, "many": many, "huge": huge}
 
 
 def write_tree(shape, out):
@@ -83,20 +111,22 @@ def write_tree(shape, out):
         os.makedirs(os.path.join(work, folder), exist_ok=True)
     rows = []
     for path, size in streams:
-        data = stream_bytes(path, size)
         folder, name = os.path.split(path)
+        crc = 0
         dir_fd = os.open(os.path.join(work, folder), os.O_RDONLY | os.O_DIRECTORY)
         try:
             fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=dir_fd)
             try:
-                view = memoryview(data)
-                while view:
-                    view = view[os.write(fd, view):]
+                for data in stream_pieces(path, size):
+                    crc = zlib.crc32(data, crc)
+                    view = memoryview(data)
+                    while view:
+                        view = view[os.write(fd, view):]
             finally:
                 os.close(fd)
         finally:
             os.close(dir_fd)
-        rows.append((path, size, zlib.crc32(data)))
+        rows.append((path, size, crc))
     rows.sort()
     total = "#total streams=%d bytes=%d sumcrc=%d" % (
         len(rows), sum(r[1] for r in rows), sum(r[2] for r in rows))
@@ -112,7 +142,7 @@ def write_tree(shape, out):
 
 def main(argv):
     if len(argv) != 3 or argv[1] not in SHAPES:
-        sys.stderr.write("usage: stage.py wide|deep|big OUT\n")
+        sys.stderr.write("usage: stage.py %s OUT\n" % "|".join(SHAPES))
         return 2
     print(argv[1], write_tree(argv[1], argv[2]))
     return 0

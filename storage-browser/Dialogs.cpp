@@ -20,9 +20,34 @@ QString ApplicationTitle() {
 
 }  // namespace
 
+QString WithBreakOpportunities(const QString& text, int longestRun) {
+  constexpr QChar kBreak(0x200B);
+  QString out;
+  out.reserve(text.size() + text.size() / 8);
+  int run = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    // Never between the halves of a surrogate pair, nor before a space (a break anyway).
+    if (run >= longestRun && !c.isLowSurrogate() && !c.isSpace()) {
+      out += kBreak;
+      run = 0;
+    }
+    out += c;
+    run = c.isSpace() ? 0 : run + 1;
+    if (c == u'/' || c == u'\\') {
+      out += kBreak;
+      run = 0;
+    }
+  }
+  return out;
+}
+
 bool TQtDialogs::ExecuteFileDialog(QWidget* owner, const TFileDialogRequest& request, QString& path,
                                    int& filterIndex) {
   QFileDialog dialog(owner, request.Title);
+  // Qt's own dialog, never the desktop's: a native one (GTK's, the portal's) adds every file
+  // chosen to the user's recent files, and the program writes nothing but compound files.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.OverwritePrompt);
@@ -66,20 +91,26 @@ bool TQtDialogs::InputQuery(QWidget* owner, const QString& caption, const QStrin
 }
 
 void TQtDialogs::ShowMessage(QWidget* owner, const QString& message) {
-  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), message, QMessageBox::Ok, owner);
+  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), WithBreakOpportunities(message),
+                  QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
 bool TQtDialogs::ConfirmWarning(QWidget* owner, const QString& message) {
-  QMessageBox box(QMessageBox::Warning, QObject::tr("Warning"), message,
+  QMessageBox box(QMessageBox::Warning, QObject::tr("Warning"), WithBreakOpportunities(message),
                   QMessageBox::Yes | QMessageBox::No, owner);
+  box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
 
-void TQtDialogs::ShowError(QWidget* owner, const QString& message) {
-  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok, owner);
+void TQtDialogs::ShowError(QWidget* owner, const QString& message, const QString& detail) {
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), WithBreakOpportunities(message),
+                  QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);
+  if (!detail.isEmpty()) box.setInformativeText(WithBreakOpportunities(detail));
   box.exec();
 }
 

@@ -39,13 +39,15 @@ class TDialogs {
   // A warning box with Yes (default) and No (Esc); true only when Yes was pressed.
   virtual bool ConfirmWarning(QWidget* owner, const QString& message) = 0;
   // The error box for a failure that left an event handler: an error icon, one OK button,
-  // captioned with the application's title. `message` is shown as given.
-  virtual void ShowError(QWidget* owner, const QString& message) = 0;
+  // captioned with the application's title. `message` is shown as given; `detail`, when
+  // not empty, below it (which file a failure was met in).
+  virtual void ShowError(QWidget* owner, const QString& message, const QString& detail) = 0;
   // The About box with the library's version and notice.
   virtual void ShowAbout(QWidget* owner, const QString& version, const QString& notice) = 0;
 };
 
-// The real dialogs: QFileDialog, a prompt dialog of our own, QMessageBox and TFrmAbout.
+// The real dialogs: QFileDialog, a prompt dialog of our own, QMessageBox and TFrmAbout. The
+// boxes wrap a long name or path (which has no space to wrap at) within their width.
 class TQtDialogs : public TDialogs {
  public:
   bool ExecuteFileDialog(QWidget* owner, const TFileDialogRequest& request, QString& path,
@@ -54,9 +56,14 @@ class TQtDialogs : public TDialogs {
                   QString& value) override;
   void ShowMessage(QWidget* owner, const QString& message) override;
   bool ConfirmWarning(QWidget* owner, const QString& message) override;
-  void ShowError(QWidget* owner, const QString& message) override;
+  void ShowError(QWidget* owner, const QString& message, const QString& detail) override;
   void ShowAbout(QWidget* owner, const QString& version, const QString& notice) override;
 };
 
 // The longest text a prompt's entry accepts.
 inline constexpr int kPromptMaxLength = 255;
+
+// `text` with a zero-width space (U+200B), where a line may break, after every slash and
+// backslash and within every run of more than `longestRun` characters without a space, so
+// that a message box can wrap a long name or path. What the user reads is unchanged.
+QString WithBreakOpportunities(const QString& text, int longestRun = 30);

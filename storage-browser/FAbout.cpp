@@ -44,24 +44,45 @@ QString FormatCaption(const QString& format, const QString& argument) {
   return result;
 }
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top) {
+// The design: left edges and tops of the labels, the buttons' row and sizes, the margins.
+constexpr int kMargin = 8;
+constexpr int kRightMargin = 9;
+constexpr int kBottomMargin = 6;
+constexpr int kTitleTop = 148;
+constexpr int kVersionTop = 160;
+constexpr int kCopyrightTop = 180;
+constexpr int kButtonsTop = 228;
+constexpr QSize kWebButton(93, 23);
+constexpr QSize kCloseButton(75, 23);
+constexpr QSize kPanel(164, 124);
+constexpr int kPanelTop = 7;
+constexpr int kBevelTop = 138;
+
+QLabel* MakeLabel(QWidget* parent, const QString& text) {
   auto* label = new QLabel(text, parent);
   // Captions are shown as they stand, never read as markup.
   label->setTextFormat(Qt::PlainText);
-  label->move(left, top);
-  label->adjustSize();
+  label->setWordWrap(true);
   return label;
 }
 
-QPushButton* MakeButton(QWidget* parent, const QString& text, const QRect& geometry) {
-  auto* button = new QPushButton(text, parent);
-  // The designed width, unless the caption needs more in the font at hand: a clipped
-  // caption reads worse than a slightly wider button.
-  const int caption = button->fontMetrics().horizontalAdvance(QString(text).remove(u'&'));
-  QRect fitted = geometry;
-  fitted.setWidth(std::max(geometry.width(), caption + 16));
-  button->setGeometry(fitted);
-  return button;
+// The designed size, unless the caption needs more in the font at hand: a clipped caption
+// reads worse than a slightly wider button.
+QSize ButtonSize(const QPushButton* button, QSize designed) {
+  const QString caption = QString(button->text()).remove(u'&');
+  const int needed = button->fontMetrics().horizontalAdvance(caption) + 16;
+  return QSize(std::max(designed.width(), needed),
+               std::max(designed.height(), button->fontMetrics().height() + 10));
+}
+
+// Places a label at `top` across `width`, as tall as its text wrapped as the label draws it
+// (at least one line of the design); returns the top of what may follow it.
+int PlaceLabel(QLabel* label, int top, int width) {
+  const QRect text = label->fontMetrics().boundingRect(
+      QRect(0, 0, width, 100000), Qt::TextWordWrap | label->alignment(), label->text());
+  const int height = std::max(13, text.height());
+  label->setGeometry(kMargin, top, width, height);
+  return top + height;
 }
 
 }  // namespace
@@ -79,7 +100,6 @@ TFrmAbout::TFrmAbout(QWidget* parent)
   std::call_once(resources, RegisterAboutResources);
 
   setWindowTitle("About");
-  setFixedSize(kClientWidth, kClientHeight);
   QFont face("MS Sans Serif");
   face.setStyleHint(QFont::SansSerif);
   face.setPixelSize(11);
@@ -90,35 +110,56 @@ TFrmAbout::TFrmAbout(QWidget* parent)
   setAutoFillBackground(true);
 
   // Created in tab order: the web button first, then Close.
-  Button1 = MakeButton(this, "&Visit our web site", QRect(8, 228, 93, 23));
+  Button1 = new QPushButton("&Visit our web site", this);
   Button1->setToolTip(QString::fromLatin1(kMakerWebAddress));
-  CloseBtn = MakeButton(this, "Close", QRect(162, 228, 75, 23));
+  CloseBtn = new QPushButton("Close", this);
   CloseBtn->setDefault(true);
 
   Panel1 = new QFrame(this);
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Panel1->setLineWidth(2);
-  Panel1->setGeometry(41, 7, 164, 124);
+  Panel1->resize(kPanel);
   Image1 = new QLabel(Panel1);
   Image1->setPixmap(QPixmap(":/about/about.png"));
   Image1->setGeometry(Panel1->contentsRect());
 
   Bevel1 = new QFrame(this);
   Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-  Bevel1->setGeometry(-1, 138, 253, 2);
 
-  Label2 = MakeLabel(this, "Structured Storage Library", 8, 148);
+  Label2 = MakeLabel(this, "Structured Storage Library");
   QFont bold = Label2->font();
   bold.setBold(true);
   Label2->setFont(bold);
-  Label2->adjustSize();
-  VersionLabel = MakeLabel(this, "Version %s", 8, 160);
-  CopyrightLabel = MakeLabel(this, kCopyrightCaption, 8, 180);
+  VersionLabel = MakeLabel(this, "Version %s");
+  CopyrightLabel = MakeLabel(this, kCopyrightCaption);
+  ArrangeControls();
 
   setTabOrder(Button1, CloseBtn);
   connect(Button1, &QPushButton::clicked, this, &TFrmAbout::Button1Click);
   connect(CloseBtn, &QPushButton::clicked, this, &QDialog::accept);
   CloseBtn->setFocus();
+}
+
+void TFrmAbout::ArrangeControls() {
+  const QSize web = ButtonSize(Button1, kWebButton);
+  const QSize close = ButtonSize(CloseBtn, kCloseButton);
+  const int width =
+      std::max(kClientWidth, kMargin + web.width() + kMargin + close.width() + kRightMargin);
+  Panel1->move((width - kPanel.width()) / 2, kPanelTop);
+  Bevel1->setGeometry(-1, kBevelTop, width + 7, 2);
+
+  const int labelWidth = width - 2 * kMargin;
+  int next = PlaceLabel(Label2, kTitleTop, labelWidth);
+  next = PlaceLabel(VersionLabel, std::max(kVersionTop, next), labelWidth);
+  // The design leaves a gap of 7 between the version and the copyright lines.
+  next = PlaceLabel(CopyrightLabel, std::max(kCopyrightTop, next + 7), labelWidth);
+
+  const int buttonsTop = std::max(kButtonsTop, next + 9);
+  Button1->setGeometry(QRect(QPoint(kMargin, buttonsTop), web));
+  CloseBtn->setGeometry(QRect(QPoint(width - kRightMargin - close.width(), buttonsTop), close));
+  const int height =
+      std::max(kClientHeight, buttonsTop + std::max(web.height(), close.height()) + kBottomMargin);
+  setFixedSize(width, height);
 }
 
 void TFrmAbout::Button1Click() {
@@ -130,9 +171,8 @@ void TFrmAbout::ShowAboutBox(const QString& version, const QString& notice) {
   // A fresh form each time, destroyed on every path when this returns.
   TFrmAbout form(QApplication::activeWindow());
   form.VersionLabel->setText(FormatCaption(form.VersionLabel->text(), version));
-  form.VersionLabel->adjustSize();
   form.CopyrightLabel->setText(FormatCaption(form.CopyrightLabel->text(), notice));
-  form.CopyrightLabel->adjustSize();
+  form.ArrangeControls();
   if (const QScreen* screen = form.screen()) {
     QRect frame(QPoint(), form.size());
     frame.moveCenter(screen->availableGeometry().center());

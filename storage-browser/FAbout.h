@@ -33,6 +33,12 @@ class TFrmAbout : public QDialog {
 
   explicit TFrmAbout(QWidget* parent = nullptr);
 
+  // Places the controls for their texts in the fonts at hand: the designed layout (246 x
+  // 257 at 96 pixels per inch) where the texts fit in it; a label whose text is wider wraps
+  // at the dialog's width and pushes what lies below it down, and buttons whose captions
+  // need more room widen the dialog. Called again after the captions change.
+  void ArrangeControls();
+
   // The controls, in the order the form declares them.
   QLabel* CopyrightLabel;
   QPushButton* Button1;

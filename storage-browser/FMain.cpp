@@ -5,11 +5,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <QTreeWidgetItemIterator>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -72,6 +70,18 @@ QPixmap SmallIcon(const QStyle* style, QStyle::StandardPixmap which) {
   return pixmap;
 }
 
+// Ends a rebuild of the tree's model on every path out of a scope.
+class TTreeRebuild {
+ public:
+  explicit TTreeRebuild(TStgTreeModel& model) : model_(model) { model_.BeginRebuild(); }
+  ~TTreeRebuild() { model_.EndRebuild(); }
+  TTreeRebuild(const TTreeRebuild&) = delete;
+  TTreeRebuild& operator=(const TTreeRebuild&) = delete;
+
+ private:
+  TStgTreeModel& model_;
+};
+
 // Closes the tree's update bracket on every path out of a scope.
 class TTreeUpdate {
  public:
@@ -116,11 +126,22 @@ std::string NodePath(const TTreeNode* node, bool skipStreams) {
   return path;
 }
 
+// The note the root node carries when the file is open for reading only.
+constexpr char kReadOnlyNote[] = " (read-only)";
+
 }  // namespace
 
-void InitApplication(QApplication& app) {
-  // Only the name: a display name would be appended to every window's caption.
-  app.setApplicationName(QString::fromUtf8(kApplicationTitle));
+std::unique_ptr<TVNStgStorage> OpenRootForBrowsing(const std::string& path) {
+  try {
+    return OpenRoot(path);
+  } catch (const EVNStgException& e) {
+    if (e.ErrorCode != STG_E_ACCESSDENIED) throw;
+  }
+  // The file cannot be written (its permissions, a read-only mount, another user's file):
+  // browse it. A failure here is the one shown, since it tells why it cannot be read either.
+  auto root = std::make_unique<TVNStgStorage>();
+  root->OpenFileEx(path, stgModeOpenRead);
+  return root;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -164,7 +185,7 @@ void TFrmMain::BuildComponents() {
 
   TreeView = new TStgTreeView(this);
   TreeView->setGeometry(8, 24, 241, 237);
-  TreeView->Images = &ImageList;
+  TreeView->SetImages(&ImageList);
   TreeView->setIndentation(19);
   {
     // The selection stays highlighted when the tree loses the focus.
@@ -188,15 +209,10 @@ void TFrmMain::BuildComponents() {
   DestroyBtn = MakeButton(this, "&Destroy Element", 492, 196);
   AboutBtn = MakeButton(this, "&About...", 492, 240);
 
-  Memo1 = new QPlainTextEdit(this);
+  // Read-only, a vertical scroll bar only, long lines wrapped at its width.
+  Memo1 = new TTextPane(this);
   Memo1->setGeometry(256, 24, 225, 237);
-  Memo1->setReadOnly(true);
-  Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  Memo1->setFocusPolicy(Qt::StrongFocus);
   Memo1->setFont(PaneFont());
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   {
     QPalette p = Memo1->palette();
     p.setColor(QPalette::Base, p.color(QPalette::Button));
@@ -221,7 +237,7 @@ void TFrmMain::BuildComponents() {
   Wire(DestroyBtn, &TFrmMain::DestroyBtnClick);
   Wire(AboutBtn, &TFrmMain::AboutBtnClick);
 
-  connect(TreeView, &QTreeWidget::itemSelectionChanged, this,
+  connect(TreeView, &TStgTreeView::SelectionMoved, this,
           [this] { Guarded([this] { TreeViewChange(TreeView->Selected()); }); });
   TreeView->OnEditing = [this](TTreeNode* node, bool& allowEdit) {
     if (!Guarded([&] { TreeViewEditing(node, allowEdit); })) allowEdit = false;
@@ -258,23 +274,34 @@ void TFrmMain::keyPressEvent(QKeyEvent* event) {
 
 bool TFrmMain::Guarded(const std::function<void()>& handler) {
   QString message;
+  QString detail;
   try {
     handler();
     return true;
+  } catch (const EVNStgException& e) {
+    message = FromLocaleText(e.what());
+    detail = FileOfFailure(e.ErrorCode, message);
   } catch (const std::exception& e) {
     message = FromLocaleText(e.what());
   } catch (...) {
     message = QStringLiteral("Unknown exception");
   }
   // Shown outside the catch block: the box runs a nested event loop.
-  ShowException(message);
+  ShowException(message, detail);
   return false;
 }
 
-void TFrmMain::ShowException(const QString& message) {
+void TFrmMain::ShowException(const QString& message, const QString& detail) {
   QString text = message;
   if (!text.isEmpty() && !text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
-  dialogs_.ShowError(this, text);
+  dialogs_.ShowError(this, text, detail);
+}
+
+QString TFrmMain::FileOfFailure(HRESULT code, const QString& message) const {
+  // The texts of these statuses have no place for a name: they speak of "the" file.
+  if (code != STG_E_DOCFILECORRUPT && code != STG_E_READFAULT) return QString();
+  if (file_in_use_.isEmpty() || message.contains(file_in_use_)) return QString();
+  return QStringLiteral("File: %1").arg(file_in_use_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -289,11 +316,12 @@ void TFrmMain::FormCreate(const QStringList& arguments) {
   try {
     // Exactly one argument naming an existing file; anything else passes in silence.
     if (arguments.size() == 1) {
-      const std::string path = ToLocaleText(arguments.first());
+      file_in_use_ = arguments.first();
+      const std::string path = ToLocaleText(file_in_use_);
       std::error_code error;
       const auto status = std::filesystem::status(path, error);
       if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-        FRootStorage = OpenRoot(path);
+        FRootStorage = OpenRootForBrowsing(path);
         RefreshTree();
       }
     }
@@ -315,6 +343,7 @@ void TFrmMain::CloseBtnClick() {
 void TFrmMain::CreateBtnClick() {
   if (SaveDlg.Execute(this, dialogs_)) {
     FRootStorage.reset();
+    file_in_use_ = SaveDlg.FileName;
     FRootStorage = CreateRoot(ToLocaleText(SaveDlg.FileName));
     RefreshTree();
   }
@@ -324,7 +353,8 @@ void TFrmMain::CreateBtnClick() {
 void TFrmMain::OpenBtnClick() {
   if (OpenDlg.Execute(this, dialogs_)) {
     FRootStorage.reset();
-    FRootStorage = OpenRoot(ToLocaleText(OpenDlg.FileName));
+    file_in_use_ = OpenDlg.FileName;
+    FRootStorage = OpenRootForBrowsing(ToLocaleText(OpenDlg.FileName));
     RefreshTree();
   }
   UpdateButtons();
@@ -332,16 +362,20 @@ void TFrmMain::OpenBtnClick() {
 
 void TFrmMain::CloseRootBtnClick() {
   FRootStorage.reset();
-  TreeView->clear();
+  file_in_use_.clear();
+  TreeView->Clear();
+  renamed_in_.clear();
   memo_lines_->Clear();
   UpdateButtons();
 }
 
 void TFrmMain::UpdateButtons() {
   const bool open = FRootStorage != nullptr;
-  AddStorageBtn->setEnabled(open);
-  AddStreamBtn->setEnabled(open);
-  DestroyBtn->setEnabled(open);
+  // The element commands change the file: not while it is open for reading only.
+  const bool writable = open && !FRootStorage->ReadOnly();
+  AddStorageBtn->setEnabled(writable);
+  AddStreamBtn->setEnabled(writable);
+  DestroyBtn->setEnabled(writable);
   CreateBtn->setEnabled(!open);
   OpenBtn->setEnabled(!open);
   CloseRootBtn->setEnabled(open);
@@ -358,18 +392,61 @@ void TFrmMain::RefreshTree() {
   THourglass hourglass;
   if (!FRootStorage) return;
   TTreeUpdate update(TreeView);
-  TreeView->clear();
-  TTreeNode* root = TreeView->AddChild(nullptr, FRootStorage->Info().Name());
-  root->SetImages(kImageStorage, kImageStorageSelected);
-  AddChildNodes(root, *FRootStorage, 1);
-
-  if (TreeView->NodeCount() < kExpandAllBelow) {
-    for (QTreeWidgetItemIterator it(TreeView); *it != nullptr; ++it)
-      if ((*it)->childCount() > 0) (*it)->setExpanded(true);
-  } else {
-    TreeView->FirstNode()->setExpanded(true);
+  tree_whole_ = false;
+  renamed_in_.clear();
+  {
+    // The nodes are made and sorted out of the view's sight; it sees the new tree once,
+    // also when the fill fails part-way (then unsorted and collapsed).
+    TTreeRebuild rebuild(*TreeView->Model());
+    TreeView->Clear();
+    TTreeNode* root = TreeView->AddChild(nullptr, FRootStorage->Info().Name(), kImageStorage,
+                                         kImageStorageSelected);
+    if (FRootStorage->ReadOnly())
+      TreeView->Model()->SetNote(root, QString::fromLatin1(kReadOnlyNote));
+    AddChildNodes(root, *FRootStorage, 1);
+    TreeView->SortAll();
   }
-  TreeView->SortAll();
+  tree_whole_ = true;
+  ApplyRefreshRules();
+}
+
+void TFrmMain::ApplyRefreshRules() {
+  // Fewer than 20 nodes: everything shown; otherwise the root's own elements.
+  if (TreeView->NodeCount() < kExpandAllBelow) {
+    TreeView->expandAll();
+  } else {
+    TreeView->collapseAll();
+    TreeView->SetExpanded(TreeView->FirstNode(), true);
+  }
+  // The program selects nothing.
+  TreeView->selectionModel()->clear();
+  TreeView->scrollToTop();
+}
+
+TTreeNode* TFrmMain::StorageNodeOf(TTreeNode* node) const {
+  if (node == nullptr) return TreeView->FirstNode();
+  if (node->ImageIndex() == kImageStream) return node->Parent();
+  return node;
+}
+
+void TFrmMain::ShowChange(TTreeNode* parent, const std::string& added, bool storage,
+                          TTreeNode* removed) {
+  // A tree that the last rebuild could not fill whole is no picture of the file to change.
+  if (!tree_whole_) {
+    RefreshTree();
+    return;
+  }
+  THourglass hourglass;
+  TTreeUpdate update(TreeView);
+  // Renamed nodes stand where they stood until a rebuild would sort them: now.
+  for (TTreeNode* holder : renamed_in_) TreeView->Model()->SortChildren(holder);
+  renamed_in_.clear();
+  if (removed != nullptr) TreeView->Model()->Remove(removed);
+  if (parent != nullptr) {
+    TreeView->Model()->InsertSorted(parent, added, storage ? kImageStorage : kImageStream,
+                                    storage ? kImageStorageSelected : kImageStream);
+  }
+  ApplyRefreshRules();
 }
 
 void TFrmMain::AddChildNodes(TTreeNode* node, const TVNStgStorage& storage, int depth) {
@@ -379,13 +456,12 @@ void TFrmMain::AddChildNodes(TTreeNode* node, const TVNStgStorage& storage, int 
     // A nesting this deep is no file that a program made: a damaged (or looping) directory.
     if (depth > kMaxStorageDepth) StgCheckCode(STG_E_DOCFILECORRUPT);
     const std::string name = listing.rec.Info->Name();
-    TTreeNode* child = TreeView->AddChild(node, name);
     if (listing.rec.Info->Kind() == ekStorage) {
-      child->SetImages(kImageStorage, kImageStorageSelected);
+      TTreeNode* child = TreeView->AddChild(node, name, kImageStorage, kImageStorageSelected);
       const std::unique_ptr<TVNStgStorage> sub = storage.OpenStorage(name);
       AddChildNodes(child, *sub, depth + 1);
     } else {
-      child->SetImages(kImageStream, kImageStream);
+      TreeView->AddChild(node, name, kImageStream, kImageStream);
     }
   }
 }
@@ -423,7 +499,7 @@ std::unique_ptr<TVNStgStorage> TFrmMain::OpenSelectedStorage() {
 }
 
 void TFrmMain::TreeViewChange(TTreeNode* Node) {
-  if (Node == nullptr || !Node->isSelected() || !FRootStorage) return;
+  if (Node == nullptr || !TreeView->IsSelected(Node) || !FRootStorage) return;
   const std::unique_ptr<TVNStgStorage> storage = OpenSelectedParent();
   memo_lines_->Clear();
   // Only a stream node has content to show. (Asking for a storage's name as a stream would
@@ -445,35 +521,42 @@ void TFrmMain::AddStorageBtnClick() {
   QString name = QStringLiteral("New Storage");
   if (!dialogs_.InputQuery(this, QStringLiteral("Add Storage"), QStringLiteral("Name:"), name))
     return;
+  TTreeNode* target = StorageNodeOf(TreeView->Selected());
   const std::unique_ptr<TVNStgStorage> storage = OpenSelectedStorage();
   if (!storage) return;
-  storage->CreateStorage(TTreeNode::Bytes(name), false);  // the new object is freed at once
-  RefreshTree();
+  const std::string bytes = TTreeNode::Bytes(name);
+  storage->CreateStorage(bytes, false);  // the new object is freed at once
+  ShowChange(target, bytes, true, nullptr);
 }
 
 void TFrmMain::AddStreamBtnClick() {
   QString name = QStringLiteral("New Stream");
   if (!dialogs_.InputQuery(this, QStringLiteral("Add Stream"), QStringLiteral("Name:"), name))
     return;
+  TTreeNode* target = StorageNodeOf(TreeView->Selected());
   const std::unique_ptr<TVNStgStorage> storage = OpenSelectedStorage();
   if (!storage) return;
+  const std::string bytes = TTreeNode::Bytes(name);
   {
-    const std::unique_ptr<TVNStgStream> stream =
-        storage->CreateStream(TTreeNode::Bytes(name), false);
+    const std::unique_ptr<TVNStgStream> stream = storage->CreateStream(bytes, false);
     // A refused prompt leaves the example text, which is written all the same.
     QString content = QStringLiteral("This is example text...");
     dialogs_.InputQuery(this, QStringLiteral("New Stream"),
                         QStringLiteral("Enter the stream contents here:"), content);
-    const std::string bytes = TTreeNode::Bytes(content);
-    stream->WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    const std::string text = TTreeNode::Bytes(content);
+    stream->WriteBuffer(text.data(), static_cast<std::int32_t>(text.size()));
   }
-  RefreshTree();
+  ShowChange(target, bytes, false, nullptr);
 }
 
 void TFrmMain::TreeViewEditing(TTreeNode* Node, bool& AllowEdit) {
   AllowEdit = Node->Parent() != nullptr;
-  if (!AllowEdit)
+  if (!AllowEdit) {
     dialogs_.ShowMessage(this, QStringLiteral("You cannot rename the root node while it is open."));
+    return;
+  }
+  // Nothing can be renamed in a file open for reading only; the root node says so.
+  if (FRootStorage && FRootStorage->ReadOnly()) AllowEdit = false;
 }
 
 void TFrmMain::TreeViewEdited(TTreeNode* Node, QString& S) {
@@ -485,10 +568,12 @@ void TFrmMain::TreeViewEdited(TTreeNode* Node, QString& S) {
     return;
   }
   storage->RenameElement(Node->Text(), TTreeNode::Bytes(S));
+  // The node keeps its place until the tree is next changed or rebuilt.
+  renamed_in_.insert(Node->Parent());
 }
 
 void TFrmMain::DestroyBtnClick() {
-  const TTreeNode* node = TreeView->Selected();
+  TTreeNode* node = TreeView->Selected();
   if (node == nullptr) return;
   if (node->Parent() == nullptr) {
     dialogs_.ShowMessage(this, QStringLiteral("You cannot delete the root node."));
@@ -501,9 +586,14 @@ void TFrmMain::DestroyBtnClick() {
                               "another application - like Word - you might destroy this "
                               "document!)");
   if (!dialogs_.ConfirmWarning(this, message)) return;
-  const std::string name = node->Text();  // the refresh below deletes the node
   const std::unique_ptr<TVNStgStorage> storage = OpenSelectedParent();
   if (!storage) return;
-  storage->DestroyElement(name);
-  RefreshTree();
+  storage->DestroyElement(node->Text());
+  // Renamed nodes in what goes are no longer waiting to be sorted.
+  for (auto it = renamed_in_.begin(); it != renamed_in_.end();) {
+    const TTreeNode* n = *it;
+    while (n != nullptr && n != node) n = n->Parent();
+    it = n == node ? renamed_in_.erase(it) : std::next(it);
+  }
+  ShowChange(nullptr, std::string(), false, node);
 }

@@ -17,8 +17,10 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "Application.h"
 #include "Dialogs.h"
 #include "FileDialog.h"
 #include "StgTreeView.h"
@@ -26,12 +28,8 @@
 #include "storage-library/storage.h"
 
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
-class QApplication;
 
-// The application's title: the task bar's text and the caption of its message boxes.
-inline constexpr char kApplicationTitle[] = "Structured Storage Demo";
 // The main window's caption.
 inline constexpr char kMainWindowCaption[] = "Vintrel Structured Storage Demo";
 // What the About box shows.
@@ -48,10 +46,6 @@ inline constexpr int kExpandAllBelow = 20;
 // The deepest nesting of storages the tree shows; a deeper file is reported as damaged. Far
 // beyond what any program makes, and shallow enough that the walk cannot exhaust the stack.
 inline constexpr int kMaxStorageDepth = 256;
-
-// Titles the application (kApplicationTitle). The program entry calls it once, after the
-// application object is made; so does the tests' runner.
-void InitApplication(QApplication& app);
 
 class TFrmMain : public QWidget {
   Q_OBJECT
@@ -78,7 +72,7 @@ class TFrmMain : public QWidget {
   QPushButton* AboutBtn;
   QPushButton* DestroyBtn;
   TFileDlg SaveDlg;
-  QPlainTextEdit* Memo1;
+  TTextPane* Memo1;
   QLabel* Label2;
 
   // The event handlers. Each may throw; Qt reaches them only through Guarded.
@@ -104,8 +98,12 @@ class TFrmMain : public QWidget {
   // Returns true when the handler returned normally.
   bool Guarded(const std::function<void()>& handler);
   // The error box for an exception that left a handler: its message with a full stop
-  // appended, unless it ends in one already.
-  void ShowException(const QString& message);
+  // appended, unless it ends in one already; below it `detail`, if any.
+  void ShowException(const QString& message, const QString& detail = QString());
+  // For a failure of the library whose message cannot name the file (a damaged file, a
+  // read fault): "File: " and the path of the file being opened or open, unless the
+  // message names it already. Empty otherwise.
+  QString FileOfFailure(HRESULT code, const QString& message) const;
 
   // Tree and node paths.
   void UpdateButtons();
@@ -133,14 +131,39 @@ class TFrmMain : public QWidget {
  private:
   void BuildComponents();
   void AddChildNodes(TTreeNode* node, const TVNStgStorage& storage, int depth);
+  // What a rebuild leaves besides the nodes: the expansion of the 20-node rule, no
+  // selection, the top of the tree in view.
+  void ApplyRefreshRules();
+  // The node of the storage that OpenSelectedStorage opens for `node` (the root for none).
+  TTreeNode* StorageNodeOf(TTreeNode* node) const;
+  // Shows a change an element command made, as a rebuild would show the file: the node of
+  // the new element `added` under `parent` (when not null; a storage or a stream) or
+  // without `removed` (when not null), every node in the names' order, and the rules of
+  // ApplyRefreshRules. Only the nodes that changed are touched; renamed nodes take their
+  // places. A tree that its last rebuild could not fill is rebuilt instead.
+  void ShowChange(TTreeNode* parent, const std::string& added, bool storage, TTreeNode* removed);
   std::unique_ptr<TVNStgStorage> OpenStoragePath(const std::string& path);
   // Connects a button's click to a handler through the guard.
   void Wire(QPushButton* button, void (TFrmMain::*handler)());
 
   TDialogs& dialogs_;
   std::unique_ptr<TVNStgStorage> FRootStorage;
+  // The path of the file opened or created last, as the user gave it; empty once the root
+  // is closed.
+  QString file_in_use_;
   std::unique_ptr<TMemoLines> memo_lines_;  // the pane's lines, over Memo1
+  // The last rebuild filled the tree with the whole file (it did not fail part-way).
+  bool tree_whole_ = false;
+  // The nodes whose children hold a renamed node, out of the names' order until the tree
+  // next changes (null: the top level).
+  std::set<TTreeNode*> renamed_in_;
 };
+
+// Opens the compound file at `path` as a root, for reading and writing; when the file
+// cannot be opened for writing (STG_E_ACCESSDENIED: its permissions, a read-only mount,
+// another user's file), for reading only (TVNStgStorage::ReadOnly). A file that cannot be
+// read either raises the failure of the read-only open.
+std::unique_ptr<TVNStgStorage> OpenRootForBrowsing(const std::string& path);
 
 // The program's main window while the program runs (set by the program entry).
 extern TFrmMain* FrmMain;

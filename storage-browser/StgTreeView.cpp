@@ -1,103 +1,9 @@
 #include "StgTreeView.h"
 
-#include <QCollator>
-#include <QIcon>
+#include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPainter>
 #include <QStyledItemDelegate>
-#include <QTreeWidgetItemIterator>
-
-#include "LocaleText.h"
-
-// ---------------------------------------------------------------------------------------
-// TImageList
-
-int TImageList::Add(const QPixmap& image) {
-  images_.append(image);
-  return Count() - 1;
-}
-
-QPixmap TImageList::Get(int index) const {
-  if (index < 0 || index >= Count()) return QPixmap();
-  return images_[index];
-}
-
-// ---------------------------------------------------------------------------------------
-// Names
-
-int NameCollation(const QString& a, const QString& b) {
-  // One fixed locale, not the process's: under the C locale a plain comparison would put
-  // every capital before every small letter ("Banana" before "apple").
-  static const QCollator collator = [] {
-    QCollator c{QLocale(QLocale::English, QLocale::UnitedStates)};
-    c.setCaseSensitivity(Qt::CaseSensitive);
-    c.setNumericMode(false);
-    c.setIgnorePunctuation(false);
-    return c;
-  }();
-  const int order = collator.compare(a, b);
-  if (order != 0) return order;
-  // The collation ignores some characters (controls such as the \x05 of property-set
-  // streams); a tie of different names still gets one fixed order.
-  return QString::compare(a, b, Qt::CaseSensitive);
-}
-
-// ---------------------------------------------------------------------------------------
-// TTreeNode
-
-TTreeNode::TTreeNode(const std::string& text) : text_(text) {
-  setText(0, Display(text_));
-  setFlags(flags() | Qt::ItemIsEditable);
-}
-
-void TTreeNode::SetText(const std::string& text) {
-  text_ = text;
-  setText(0, Display(text_));
-}
-
-void TTreeNode::SetImages(int imageIndex, int selectedIndex) {
-  image_index_ = imageIndex;
-  selected_index_ = selectedIndex;
-  UpdateIcon();
-}
-
-int TTreeNode::Level() const {
-  int level = 0;
-  for (const QTreeWidgetItem* p = parent(); p != nullptr; p = p->parent()) ++level;
-  return level;
-}
-
-bool TTreeNode::operator<(const QTreeWidgetItem& other) const {
-  return NameCollation(text(0), other.text(0)) < 0;
-}
-
-QString TTreeNode::Display(const std::string& text) {
-  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string TTreeNode::Bytes(const QString& text) {
-  return text.toLocal8Bit().toStdString();
-}
-
-void TTreeNode::UpdateIcon() {
-  auto* view = static_cast<TStgTreeView*>(treeWidget());
-  if (view == nullptr || view->Images == nullptr) return;
-  // The delegate draws a selected node with the icon's Selected picture, so one icon
-  // carries both indices. It asks for the On state for an expanded node: both states get
-  // the same pictures, or Qt would pick one of another mode for it.
-  QIcon icon;
-  const QPixmap normal = view->Images->Get(image_index_);
-  const QPixmap selected = view->Images->Get(selected_index_);
-  for (const QIcon::State state : {QIcon::Off, QIcon::On}) {
-    if (!normal.isNull()) {
-      icon.addPixmap(normal, QIcon::Normal, state);
-      icon.addPixmap(normal, QIcon::Active, state);
-    }
-    if (!selected.isNull()) icon.addPixmap(selected, QIcon::Selected, state);
-  }
-  setIcon(0, icon);
-}
 
 // ---------------------------------------------------------------------------------------
 // Label editing
@@ -128,42 +34,70 @@ class TNodeEditDelegate : public QStyledItemDelegate {
 // ---------------------------------------------------------------------------------------
 // TStgTreeView
 
-TStgTreeView::TStgTreeView(QWidget* parent) : QTreeWidget(parent) {
-  setColumnCount(1);
+TStgTreeView::TStgTreeView(QWidget* parent) : QTreeView(parent), model_(new TStgTreeModel(this)) {
+  setModel(model_);
   setHeaderHidden(true);
   setRootIsDecorated(true);
   setSortingEnabled(false);
+  // Every row is one line of the same font: the view lays out only what it shows.
+  setUniformRowHeights(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
   setItemDelegate(new TNodeEditDelegate(this));
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &TStgTreeView::SelectionMoved);
 }
 
-TTreeNode* TStgTreeView::AddChild(TTreeNode* parent, const std::string& text) {
-  auto* node = new TTreeNode(text);
-  if (parent != nullptr)
-    parent->addChild(node);
-  else
-    addTopLevelItem(node);
-  return node;
+TTreeNode* TStgTreeView::AddChild(TTreeNode* parent, const std::string& text, int imageIndex,
+                                  int selectedIndex) {
+  return model_->AddChild(parent, text, imageIndex, selectedIndex);
 }
 
 TTreeNode* TStgTreeView::FirstNode() const {
-  return static_cast<TTreeNode*>(topLevelItem(0));
+  return model_->TopLevelCount() > 0 ? model_->TopLevel(0) : nullptr;
+}
+
+std::vector<TTreeNode*> TStgTreeView::Nodes() const {
+  std::vector<TTreeNode*> out;
+  out.reserve(static_cast<std::size_t>(NodeCount()));
+  std::vector<TTreeNode*> pending;
+  for (int i = model_->TopLevelCount() - 1; i >= 0; --i) pending.push_back(model_->TopLevel(i));
+  while (!pending.empty()) {
+    TTreeNode* node = pending.back();
+    pending.pop_back();
+    out.push_back(node);
+    for (int i = node->ChildCount() - 1; i >= 0; --i) pending.push_back(node->Child(i));
+  }
+  return out;
 }
 
 TTreeNode* TStgTreeView::Selected() const {
-  const QList<QTreeWidgetItem*> selected = selectedItems();
-  return selected.isEmpty() ? nullptr : static_cast<TTreeNode*>(selected.first());
+  const QModelIndexList selected = selectionModel()->selectedIndexes();
+  return selected.isEmpty() ? nullptr : TStgTreeModel::NodeAt(selected.first());
 }
 
-int TStgTreeView::NodeCount() const {
-  int count = 0;
-  for (QTreeWidgetItemIterator it(const_cast<TStgTreeView*>(this)); *it != nullptr; ++it) ++count;
-  return count;
+void TStgTreeView::Select(TTreeNode* node) {
+  selectionModel()->setCurrentIndex(model_->IndexOf(node), QItemSelectionModel::ClearAndSelect);
 }
 
-void TStgTreeView::SortAll() {
-  sortItems(0, Qt::AscendingOrder);
+bool TStgTreeView::IsSelected(const TTreeNode* node) const {
+  return node != nullptr && selectionModel()->isSelected(model_->IndexOf(node));
+}
+
+bool TStgTreeView::IsExpanded(const TTreeNode* node) const {
+  return isExpanded(model_->IndexOf(node));
+}
+
+void TStgTreeView::SetExpanded(const TTreeNode* node, bool expanded) {
+  setExpanded(model_->IndexOf(node), expanded);
+}
+
+QString TStgTreeView::ShownText(const TTreeNode* node) const {
+  return model_->data(model_->IndexOf(node), Qt::DisplayRole).toString();
+}
+
+QString TStgTreeView::ToolTip(const TTreeNode* node) const {
+  return model_->data(model_->IndexOf(node), Qt::ToolTipRole).toString();
 }
 
 void TStgTreeView::BeginUpdate() {
@@ -183,24 +117,21 @@ bool TStgTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* e
                         (trigger == QAbstractItemView::EditKeyPressed &&
                          (editTriggers() & QAbstractItemView::EditKeyPressed));
   if (opensNow && OnEditing && index.isValid() && state() != QAbstractItemView::EditingState) {
-    auto* node = static_cast<TTreeNode*>(itemFromIndex(index));
-    if (node != nullptr && (node->flags() & Qt::ItemIsEditable)) {
-      bool allowEdit = true;
-      OnEditing(node, allowEdit);
-      if (!allowEdit) return false;
-    }
+    bool allowEdit = true;
+    OnEditing(TStgTreeModel::NodeAt(index), allowEdit);
+    if (!allowEdit) return false;
   }
-  return QTreeWidget::edit(index, trigger, event);
+  return QTreeView::edit(index, trigger, event);
 }
 
 void TStgTreeView::CommitEdit(const QModelIndex& index, const QString& text) {
-  auto* node = static_cast<TTreeNode*>(itemFromIndex(index));
-  if (node == nullptr) return;
+  if (!index.isValid()) return;
+  TTreeNode* node = TStgTreeModel::NodeAt(index);
   // A label confirmed unchanged is no rename.
-  if (text == node->text(0)) return;
+  if (text == TTreeNode::Display(node->Text())) return;
   QString newText = text;
   if (OnEdited && !OnEdited(node, newText)) return;
-  node->SetText(TTreeNode::Bytes(newText));
+  model_->SetText(node, TTreeNode::Bytes(newText));
 }
 
 void TStgTreeView::drawBranches(QPainter* painter, const QRect& rect,
@@ -228,5 +159,5 @@ void TStgTreeView::drawBranches(QPainter* painter, const QRect& rect,
     if (hasNextSibling(a)) painter->drawLine(x, rect.top(), x, rect.bottom());
   }
   painter->restore();
-  QTreeWidget::drawBranches(painter, rect, index);
+  QTreeView::drawBranches(painter, rect, index);
 }

@@ -1,88 +1,53 @@
-// The storage tree widget of the main window: a QTreeWidget whose nodes hold only an
-// element name and two image indices, with an update bracket that suspends repainting,
-// sorting by a fixed locale-aware collation, and hooks for the start and the end of an
-// in-place label edit.
+// The storage tree widget of the main window: a tree view over a TStgTreeModel, with an
+// update bracket that suspends repainting, hooks for the start and the end of an in-place
+// label edit, and the dotted lines of the platform's tree.
 #pragma once
 
-#include <QList>
-#include <QPixmap>
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
+#include <QString>
+#include <QTreeView>
 #include <functional>
 #include <string>
+#include <vector>
 
-// ImageList: the tree's pictures, addressed by index. Empty when made; the window adds its
-// pictures once.
-class TImageList {
- public:
-  int Add(const QPixmap& image);
-  int Count() const { return static_cast<int>(images_.size()); }
-  // The picture at `index`, or a null pixmap when there is none.
-  QPixmap Get(int index) const;
+#include "StgTreeModel.h"
 
- private:
-  QList<QPixmap> images_;
-};
-
-// One node of the tree. Its text is the element's name as the library gives it (bytes in
-// the locale's encoding), kept as it is so that a node path opens exactly the element the
-// node shows, and decoded only for display. Nothing else is attached to a node.
-class TTreeNode : public QTreeWidgetItem {
- public:
-  explicit TTreeNode(const std::string& text);
-
-  const std::string& Text() const { return text_; }
-  void SetText(const std::string& text);
-
-  // The picture shown while the node is not selected and while it is selected.
-  int ImageIndex() const { return image_index_; }
-  int SelectedIndex() const { return selected_index_; }
-  void SetImages(int imageIndex, int selectedIndex);
-
-  TTreeNode* Parent() const { return static_cast<TTreeNode*>(parent()); }
-  TTreeNode* Child(int i) const { return static_cast<TTreeNode*>(child(i)); }
-  // 0 for a top-level node.
-  int Level() const;
-
-  // Ascending by the names' collation (NameCollation below).
-  bool operator<(const QTreeWidgetItem& other) const override;
-
-  // Bytes of a name to display text and back.
-  static QString Display(const std::string& text);
-  static std::string Bytes(const QString& text);
-
- private:
-  void UpdateIcon();
-
-  std::string text_;
-  int image_index_ = -1;
-  int selected_index_ = -1;
-};
-
-// Compares two names: locale-aware and case-distinguishing ("apple" before "Banana",
-// "apple" before "Apple"), by one fixed collation so that the order does not depend on the
-// locale the program runs in. Negative, zero or positive.
-int NameCollation(const QString& a, const QString& b);
-
-class TStgTreeView : public QTreeWidget {
+class TStgTreeView : public QTreeView {
   Q_OBJECT
 
  public:
   explicit TStgTreeView(QWidget* parent = nullptr);
 
+  TStgTreeModel* Model() const { return model_; }
   // The pictures behind the nodes' image indices; set before nodes are added.
-  const TImageList* Images = nullptr;
+  void SetImages(const TImageList* images) { model_->SetImages(images); }
 
   // Adds a node with `text` as the last child of `parent`, or as the last top-level node
-  // when `parent` is null; the tree owns it.
-  TTreeNode* AddChild(TTreeNode* parent, const std::string& text);
+  // when `parent` is null.
+  TTreeNode* AddChild(TTreeNode* parent, const std::string& text, int imageIndex,
+                      int selectedIndex);
+  // Deletes every node.
+  void Clear() { model_->Clear(); }
   TTreeNode* FirstNode() const;
-  // The selected node, or null.
-  TTreeNode* Selected() const;
+  int TopLevelCount() const { return model_->TopLevelCount(); }
   // Every node of the tree.
-  int NodeCount() const;
+  int NodeCount() const { return model_->NodeCount(); }
+  // Every node, from the top down as the tree lists them, collapsed ones included.
+  std::vector<TTreeNode*> Nodes() const;
   // Sorts the top level and the children of every node.
-  void SortAll();
+  void SortAll() { model_->SortAll(); }
+
+  // The selected node, or null; selecting a node makes it the current one too.
+  TTreeNode* Selected() const;
+  void Select(TTreeNode* node);
+  bool IsSelected(const TTreeNode* node) const;
+  bool IsExpanded(const TTreeNode* node) const;
+  void SetExpanded(const TTreeNode* node, bool expanded);
+  // Starts an in-place edit of a label, as F2 does.
+  using QTreeView::edit;
+
+  // What the tree shows for the node (its name and any note), and its tooltip.
+  QString ShownText(const TTreeNode* node) const;
+  QString ToolTip(const TTreeNode* node) const;
 
   // The update bracket: brackets nest; repainting stops when the first opens and resumes
   // (with one repaint) when the last closes.
@@ -98,6 +63,10 @@ class TStgTreeView : public QTreeWidget {
   // otherwise the node keeps its old text.
   std::function<bool(TTreeNode* node, QString& text)> OnEdited;
 
+ signals:
+  // The selection moved (to a node, or to none).
+  void SelectionMoved();
+
  protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   // Draws the dotted lines that join each node to its parent and its siblings (styles such
@@ -108,5 +77,6 @@ class TStgTreeView : public QTreeWidget {
   friend class TNodeEditDelegate;
   void CommitEdit(const QModelIndex& index, const QString& text);
 
+  TStgTreeModel* model_;
   int update_count_ = 0;
 };

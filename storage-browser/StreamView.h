@@ -2,13 +2,11 @@
 // write into the main window's text pane through the TStrings contract.
 #pragma once
 
-#include <QMetaObject>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QString>
 #include <string>
 #include <vector>
 
+#include "TextPane.h"
 #include "platform/tstream.h"
 #include "platform/tstrings.h"
 
@@ -29,28 +27,31 @@ bool IsBinaryStream(TStream& stream);
 // every path, also when a read throws; the lines added before the failure stay.
 void HexDumpStream(TStream& stream, TStrings& lines, int lineLimit);
 
+class TMemoLines;
+
 // What the tree's change handler does with an opened stream: a dump of at most
 // kDumpLineLimit lines when it holds a zero byte, otherwise its bytes from the position to
 // the end as the whole text (CR LF, CR and LF each end a line). `pane` is not cleared first.
 void ShowStreamContents(TStream& stream, TStrings& pane);
+// The same into the window's pane, reading the stream once: its bytes from the position on
+// are read into the pane's memory in pieces of a megabyte and tested there, and become the
+// pane's text unless a zero byte turns up, which stops the reading at its piece and gives
+// the dump instead. What the pane shows is what the two passes above show; a text is read
+// once instead of twice and never copied, and a stream with a zero byte is not read to its
+// end.
+void ShowStreamContents(TStream& stream, TMemoLines& pane);
 
-// TMemoLines: the TStrings contract over a QPlainTextEdit (the window's Memo1).
+// TMemoLines: the TStrings contract over the window's text pane (Memo1, a TTextPane).
 //
-// The adaptor keeps the lines as the bytes it was given (Get returns them unchanged) and
-// shows them in the widget; the widget is not owned and must outlive the adaptor. How bytes
-// are shown:
-// - lines added one by one (the dump) are read byte for byte as Latin-1, so codes 128 to
-//   255 show as the characters with those codes;
-// - a whole text set at once (a text stream) is decoded from the locale's encoding, each
-//   invalid byte shown as U+FFFD, nothing dropped;
-// - a carriage return that ends a line is the line's end and is not drawn; every other
-//   control character but tab is drawn as one small square, so the columns stay aligned.
-// The update bracket suspends the widget's repainting; closing the last bracket repaints it
-// once. If something else changes the widget's text (say a clear() on the widget itself),
-// the adaptor takes the widget's text as its lines again.
+// The pane keeps the lines as the bytes it was given (Get returns them unchanged): lines
+// added one by one (the dump) are shown byte for byte as Latin-1, a whole text (a text
+// stream) is decoded from the locale's encoding and taken whole, without a copy per line
+// (PaneText.h says how each shows). The update bracket suspends the pane's repainting;
+// closing the last bracket repaints it once. The pane is not owned and must outlive the
+// adaptor.
 class TMemoLines : public TStrings {
  public:
-  explicit TMemoLines(QPlainTextEdit* memo);
+  explicit TMemoLines(TTextPane* pane);
   ~TMemoLines() override;
   TMemoLines(const TMemoLines&) = delete;
   TMemoLines& operator=(const TMemoLines&) = delete;
@@ -60,17 +61,13 @@ class TMemoLines : public TStrings {
   void Add(const std::string& line) override;
   void Clear() override;
 
+  // Makes `text` the whole text at once, taken over as it is.
+  void SetWholeText(TPaneText::TBytes text);
+
  protected:
   void SetLines(const std::vector<std::string>& lines) override;
   void SetUpdateState(bool updating) override;
 
  private:
-  void SyncFromWidget() const;
-  void Render(const QString& text, bool append);
-
-  QPointer<QPlainTextEdit> memo_;
-  QMetaObject::Connection watch_;
-  mutable std::vector<std::string> lines_;
-  mutable bool stale_ = false;  // the widget changed behind the adaptor's back
-  bool writing_ = false;        // the adaptor itself is changing the widget
+  QPointer<TTextPane> pane_;
 };

@@ -58,6 +58,7 @@
 #include "file.h"
 #include "header.h"
 #include "ledger.h"
+#include "read_window.h"
 #include "status.h"
 #include "undo.h"
 
@@ -204,7 +205,7 @@ class CompoundFile {
   Status ReadMini(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf, std::size_t n);
   // Reads bytes [at, at + n) of the mini stream, through the mini window.
   Status ReadMiniStream(std::uint64_t at, std::uint8_t* buf, std::size_t n);
-  void DropMiniWindow() { mini_window_len_ = 0; }
+  void DropMiniWindow() { mini_window_.Drop(); }
   Status WriteMini(const ChainIndex& chain, std::uint64_t pos, const std::uint8_t* buf,
                    std::size_t n);
   // Writes bytes of the mini stream itself (moving its sectors as WriteChain does).
@@ -224,6 +225,9 @@ class CompoundFile {
     return (static_cast<std::uint64_t>(s) + 1) << header_.sector_shift;
   }
   Status ReadRegular(const ChainIndex& chain, std::uint64_t pos, std::uint8_t* buf, std::size_t n);
+  // Reads n bytes of the file at `at` (bytes past its end read as zeros); a read-only
+  // document serves small reads through the file window.
+  Status ReadFile(std::uint64_t at, std::uint8_t* buf, std::size_t n);
   // Writes bytes [pos, pos + n) of a regular chain (buf null: zeros). Sectors this call may
   // not overwrite (see Ledger::InPlace) move first to new sectors, their other bytes copied
   // along; the chain and the FAT follow. The caller records a new first sector.
@@ -324,10 +328,14 @@ class CompoundFile {
   // streams costs a system call per window rather than one each. It must never outlive a
   // write: it is dropped when a change starts and ends, by every write through a chain
   // (WriteChain) and by Load.
-  static constexpr std::size_t kMiniWindow = 128 * 1024;
-  RawBytes mini_window_;               // kMiniWindow bytes once first used
-  std::uint64_t mini_window_pos_ = 0;  // mini stream offset of mini_window_[0]
-  std::size_t mini_window_len_ = 0;    // bytes held; 0: none
+  ReadWindow mini_window_{128 * 1024};  // at mini stream offsets
+  // The file window: small reads of a read-only document (the regular streams of a deep
+  // tree, a directory or mini stream in scattered sectors) gathered into one read each,
+  // and so one check of the commit counter. A writable document reads the file directly:
+  // its own writes would make the window stale, and it checks no counter.
+  ReadWindow file_window_{128 * 1024};
+  // Reads at least this long go straight to the caller's buffer.
+  static constexpr std::size_t kDirectRead = 32 * 1024;
   bool mini_chain_valid_ = false;
   Status mini_chain_status_ = Status::kOk;
   std::unordered_map<std::uint32_t, int> open_;

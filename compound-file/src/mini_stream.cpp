@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "claim_bitmap.h"
 #include "compound_file.h"
 #include "sectors.h"
 
@@ -47,23 +48,26 @@ Status CompoundFile::LoadMiniFat() {
 void CompoundFile::FindCrossedChains() {
   crossed_.clear();
   const std::uint32_t limit = fat_.chain_limit();
-  std::vector<bool> owned(limit, false);
+  ClaimBitmap owned(limit);
   for (std::uint32_t s : fat_.fat_sectors())
-    if (s < limit) owned[s] = true;
+    if (s < limit) owned.Mark(s, s);
   for (std::uint32_t s : fat_.difat_sectors())
-    if (s < limit) owned[s] = true;
+    if (s < limit) owned.Mark(s, s);
   auto claim_chain = [&](const ChainIndex& c) {
-    for (const ChainIndex::Run& r : c.runs())
-      for (std::uint32_t k = 0; k < r.count; ++k)
-        if (r.first + k < limit) owned[r.first + k] = true;
+    for (const ChainIndex::Run& r : c.runs()) {
+      if (r.first >= limit) continue;
+      owned.Mark(r.first,
+                 static_cast<std::uint32_t>(
+                     std::min<std::uint64_t>(std::uint64_t{r.first} + r.count, limit) - 1));
+    }
   };
   claim_chain(chains_.dir);
   claim_chain(chains_.minifat);
   const std::uint32_t ss = header_.sector_size();
-  // Walks `needed` links from `start`, claiming; false when it meets an owned unit. Chains
+  // Walks `needed` links from `start`, claiming; false when it meets a claimed unit. Chains
   // that leave the table or end early are left for BuildChain to report.
   auto walk = [](const SectorTable& t, std::uint32_t start, std::uint64_t needed, std::uint32_t lim,
-                 std::vector<bool>* own) {
+                 ClaimBitmap* own) {
     const std::uint64_t n = std::min<std::uint64_t>(needed, lim);
     std::uint32_t s = start;
     std::uint64_t k = 0;
@@ -72,10 +76,7 @@ void CompoundFile::FindCrossedChains() {
       // Sectors s..e follow each other (see SectorTable::RunFrom).
       const std::uint32_t e =
           t.RunFrom(s, static_cast<std::uint32_t>(std::min<std::uint64_t>(n - k, lim - s)));
-      for (std::uint32_t x = s; x <= e; ++x) {
-        if ((*own)[x]) return false;
-        (*own)[x] = true;
-      }
+      if (!own->Claim(s, e)) return false;
       k += e - s + 1;
       s = t.Get(e);
     }
@@ -86,7 +87,7 @@ void CompoundFile::FindCrossedChains() {
     mini_chain_status_ = Corrupt(Check::kCrossedChain);
   const std::uint32_t mini_limit = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(minifat_.size(), SectorsFor(root.size, kMiniSectorSize)));
-  std::vector<bool> mini_owned(mini_limit, false);
+  ClaimBitmap mini_owned(mini_limit);
   for (std::uint32_t id = 1; id < dir_.count(); ++id) {
     const DirEntry& e = dir_.entry(id);
     if (e.type != kTypeStream || e.size == 0 || dir_.owner(id) == kNoStream) continue;
@@ -214,23 +215,18 @@ Status CompoundFile::ReadMini(const ChainIndex& chain, std::uint64_t pos, std::u
 }
 
 Status CompoundFile::ReadMiniStream(std::uint64_t at, std::uint8_t* buf, std::size_t n) {
-  if (at < mini_window_pos_ || at + n > mini_window_pos_ + mini_window_len_) {
-    // A window-sized, window-aligned piece around the bytes (or from their sector when they
-    // cross an alignment boundary), cut at the end of the mini stream's chain.
+  if (!mini_window_.Holds(at, n)) {
+    // Cut at the end of the mini stream's chain.
     const std::uint32_t ss = header_.sector_size();
     const std::uint64_t chain_end = static_cast<std::uint64_t>(chains_.mini.length()) * ss;
-    std::uint64_t start = at / kMiniWindow * kMiniWindow;
-    if (at + n > start + kMiniWindow) start = at / ss * ss;
-    const std::uint64_t stop = std::min<std::uint64_t>(start + kMiniWindow, chain_end);
+    const std::uint64_t start = mini_window_.StartFor(at, n, ss);
+    const std::uint64_t stop = std::min<std::uint64_t>(start + mini_window_.size(), chain_end);
     if (at + n > stop) return ReadRegular(chains_.mini, at, buf, n);
-    if (mini_window_.size() < kMiniWindow) mini_window_.resize(kMiniWindow);
-    mini_window_len_ = 0;
-    CF_RETURN_IF_ERROR(ReadRegular(chains_.mini, start, mini_window_.data(),
-                                   static_cast<std::size_t>(stop - start)));
-    mini_window_pos_ = start;
-    mini_window_len_ = static_cast<std::size_t>(stop - start);
+    const std::size_t len = static_cast<std::size_t>(stop - start);
+    CF_RETURN_IF_ERROR(ReadRegular(chains_.mini, start, mini_window_.Prepare(), len));
+    mini_window_.Filled(start, len);
   }
-  std::memcpy(buf, mini_window_.data() + (at - mini_window_pos_), n);
+  std::memcpy(buf, mini_window_.At(at), n);
   return Status::kOk;
 }
 

@@ -57,15 +57,37 @@ Status CompoundFile::ReadRegular(const ChainIndex& chain, std::uint64_t pos, std
                                  std::size_t n) {
   return ForEachRun(chain, header_.sector_size(), pos, n,
                     [&](std::uint32_t s, std::uint32_t off, std::size_t m, std::size_t* done) {
-                      std::size_t got = 0;
-                      ++file_reads_;
-                      CF_RETURN_IF_ERROR(file_->ReadAt(SectorOffset(s) + off, buf, m, &got));
-                      // a last sector cut short by the file end
-                      if (got < m) std::memset(buf + got, 0, m - got);
+                      CF_RETURN_IF_ERROR(ReadFile(SectorOffset(s) + off, buf, m));
                       buf += m;
                       *done = m;
                       return Status::kOk;
                     });
+}
+
+Status CompoundFile::ReadFile(std::uint64_t at, std::uint8_t* buf, std::size_t n) {
+  const bool windowed = !writable_ && n < kDirectRead;
+  if (windowed && !file_window_.Holds(at, n)) {
+    // (A window from the sector of `at`, or ending at the sector of its last byte, always
+    // holds fewer than kDirectRead bytes.)
+    const std::uint64_t start = file_window_.StartFor(at, n, header_.sector_size());
+    std::uint8_t* window = file_window_.Prepare();
+    std::size_t got = 0;
+    ++file_reads_;
+    CF_RETURN_IF_ERROR(file_->ReadAt(start, window, file_window_.size(), &got));
+    // What lies past the file end reads as zeros, as it does when read directly.
+    std::memset(window + got, 0, file_window_.size() - got);
+    file_window_.Filled(start, file_window_.size());
+  }
+  if (windowed && file_window_.Holds(at, n)) {
+    std::memcpy(buf, file_window_.At(at), n);
+    return Status::kOk;
+  }
+  std::size_t got = 0;
+  ++file_reads_;
+  CF_RETURN_IF_ERROR(file_->ReadAt(at, buf, n, &got));
+  // a last sector cut short by the file end
+  if (got < n) std::memset(buf + got, 0, n - got);
+  return Status::kOk;
 }
 
 Status CompoundFile::MoveRun(ChainIndex* chain, std::uint32_t k, std::uint32_t count) {

@@ -2,6 +2,7 @@
 // list of properties, its code page and its dictionary. The values themselves are decoded
 // by value_decoder.cpp.
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -168,7 +169,10 @@ Section DecodeSection(std::span<const std::uint8_t> stream, const GUID& fmtid, s
     if (e.id == f::kDictionaryId) continue;
     Property p;
     p.id = e.id;
-    p.offset = offset + e.offset;
+    // A damaged list can hold an offset near 4 GiB: the sum must not wrap round to a place
+    // before the section (the value is reported as a bad offset then; its place pins at the
+    // end of what an offset can say).
+    p.offset = e.offset > UINT32_MAX - offset ? UINT32_MAX : offset + e.offset;
     auto named = s.dictionary.find(e.id);
     p.name = named != s.dictionary.end() ? named->second : WellKnownName(fmtid, e.id, flavor);
     if (e.offset > section.size() || section.size() - e.offset < 4) {

@@ -7,7 +7,10 @@
 #include "storage-library/storage.h"
 
 TInternalStorage::TInternalStorage(TInternalStorage* parent, IStorage* storage)
-    : mParent(parent), mIStorage(storage), mRefCount(1) {
+    : mParent(parent),
+      mIStorage(storage),
+      mRefCount(1),
+      mReadOnly(parent != nullptr && parent->mReadOnly) {
   if (mParent != nullptr) mParent->ChildAdded(this);
 }
 

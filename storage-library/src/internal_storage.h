@@ -22,9 +22,9 @@ class TVNStgStorage;
 class TInternalStorage {
  public:
   // Takes over the caller's reference to `storage` (no AddRef) and registers the node with
-  // `parent` (which may be null, for a root). Count 1, which belongs to the caller. If the
-  // registration fails (out of memory) nothing is taken over: the caller still owns the
-  // handle.
+  // `parent` (which may be null, for a root). Count 1, which belongs to the caller. A child
+  // of a read-only node is read-only. If the registration fails (out of memory) nothing is
+  // taken over: the caller still owns the handle.
   TInternalStorage(TInternalStorage* parent, IStorage* storage);
   // Leaves the parent's list, destroys the children still registered (last first), releases
   // the handle.
@@ -57,4 +57,7 @@ class TInternalStorage {
   IStorage* mIStorage;
   std::unique_ptr<std::vector<TInternalStorage*>> mChildren;
   std::int32_t mRefCount;
+  // The file is open for reading only: set on a root opened without write access, and
+  // inherited by every node below it. Storages and streams under it are opened for reading.
+  bool mReadOnly;
 };

@@ -42,6 +42,11 @@ std::unique_ptr<TVNStgStorage> AdoptChild(std::unique_ptr<TVNStgStorage> chain,
   return result;
 }
 
+// The same mode without write access: what a storage under a read-only root is opened with.
+std::uint32_t ReadMode(std::uint32_t mode) {
+  return mode & ~(STGM_WRITE | STGM_READWRITE);
+}
+
 }  // namespace
 
 TResolvedPath ResolvePath(const TVNStgStorage& from, const std::string& path) {
@@ -67,6 +72,7 @@ std::unique_ptr<TVNStgStorage> OpenChildStorage(std::unique_ptr<TVNStgStorage>& 
   TInternalStorage* parent_node = parent->Internal();
   if (TInternalStorage* open = parent_node->FindOpenChildStorage(wide_name))
     return open->CreateNewProxy(std::move(parent));
+  if (parent_node->mReadOnly) mode = ReadMode(mode);
   WideName wide(wide_name);
   IStorage* handle = nullptr;
   const HRESULT hr = parent_handle->OpenStorage(wide.text, nullptr, mode, nullptr, 0, &handle);
@@ -134,8 +140,9 @@ std::unique_ptr<TVNStgStream> TVNStgStorage::OpenStream(const std::string& path)
   TResolvedPath resolved = ResolvePath(*this, path);
   WideName wide(resolved.wide_leaf);
   IStream* handle = nullptr;
+  const std::uint32_t mode = resolved.parent->ReadOnly() ? stgModeOpenRead : stgModeOpen;
   const HRESULT hr =
-      resolved.parent->StorageIntf()->OpenStream(wide.text, nullptr, stgModeOpen, 0, &handle);
+      resolved.parent->StorageIntf()->OpenStream(wide.text, nullptr, mode, 0, &handle);
   StgCheck(hr, resolved.leaf);
   try {
     return std::make_unique<TVNStgStream>(std::move(resolved.parent), handle);

@@ -81,6 +81,7 @@ void TVNStgStorage::OpenFileEx(const std::string& path, std::uint32_t mode) {
                                                mode & ~stgLibraryFlagsMask, nullptr, 0, &handle);
   StgCheck(hr, path);
   mInternal = NewRootNode(handle);
+  mInternal->mReadOnly = (mode & (STGM_WRITE | STGM_READWRITE)) == 0;
 }
 
 const TVNStgInfo& TVNStgStorage::Info() {
@@ -102,6 +103,10 @@ IStorage* TVNStgStorage::StorageIntf() const {
   if (mInternal == nullptr)
     throw std::logic_error("TVNStgStorage: the object stands for no open storage");
   return mInternal->mIStorage;
+}
+
+bool TVNStgStorage::ReadOnly() const {
+  return mInternal != nullptr && mInternal->mReadOnly;
 }
 
 std::unique_ptr<TVNStgStorage> TVNStgStorage::Clone() const {

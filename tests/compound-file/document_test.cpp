@@ -247,25 +247,37 @@ TEST(Document, FreedSpaceIsReusedAndTheTailCut) {
 
 // A read-only document answers from the state it opened: once a writer has committed, what
 // it would read from the file may belong to another state, so it says "in use" instead.
+// Bytes it read before the commit (small reads are served from a window read in one go)
+// are still its own state's and may be given; the new state's never are.
 TEST(Document, AReaderKeepsItsStateOrSaysInUse) {
   auto bytes = NewBytes();
   {
     auto doc = CreateDoc(bytes);
     PutStream(*doc, 0, u"A", "old");
-    PutStream(*doc, 0, u"B", Pattern(9000, 1));
+    PutStream(*doc, 0, u"B", Pattern(300000, 1));
   }
   std::shared_ptr<CompoundFile> reader, writer;
   ASSERT_EQ(OpenShared(bytes, false, &reader), Status::kOk);
   ASSERT_EQ(OpenShared(bytes, true, &writer), Status::kOk);
   EXPECT_EQ(GetStream(*reader, 0, u"A"), "old");
   PutStream(*writer, 0, u"A", "new");
-  std::uint32_t b = 0;
-  ASSERT_EQ(reader->Lookup(0, u"B", &b), Status::kOk);  // the listing is still its own
+  std::uint32_t a = 0, b = 0;
+  ASSERT_EQ(reader->Lookup(0, u"A", &a), Status::kOk);  // the listing is still its own
+  ASSERT_EQ(reader->Lookup(0, u"B", &b), Status::kOk);
+  ASSERT_EQ(reader->Acquire(a), Status::kOk);
   ASSERT_EQ(reader->Acquire(b), Status::kOk);
-  char buf[16];
+  std::vector<char> buf(64 * 1024);
   std::uint32_t got = 0;
-  EXPECT_EQ(reader->ReadStream(b, 0, buf, sizeof buf, &got), Status::kInUse);
+  // Far more than any window holds: this read needs the file.
+  EXPECT_EQ(reader->ReadStream(b, 200000, buf.data(), 64 * 1024, &got), Status::kInUse);
   EXPECT_EQ(got, 0u);
+  Status s = reader->ReadStream(a, 0, buf.data(), 16, &got);
+  if (s == Status::kOk) {
+    EXPECT_EQ(std::string(buf.data(), got), "old");
+  } else {
+    EXPECT_EQ(s, Status::kInUse);
+  }
+  reader->Unacquire(a);
   reader->Unacquire(b);
   std::shared_ptr<CompoundFile> fresh;
   ASSERT_EQ(OpenShared(bytes, false, &fresh), Status::kOk);

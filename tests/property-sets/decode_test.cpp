@@ -359,10 +359,10 @@ TEST(PropertySetDamage, EachDamageGivesItsStatusAndTheRestDecodes) {
        {{0, Status::kBadCount}},
        {},
        {{cat, "Cat"}}},
-      {"value offset past the end",
+      {"value offset near 4 GiB, past the end",
        [] {
          Bytes b = Intact();
-         Poke32(b, EntryAt(b, 0, 2) + 4, 0xFFFF0000);
+         Poke32(b, EntryAt(b, 0, 2) + 4, 0xFFFFFFF0);
          return b;
        },
        Status::kOk,
@@ -481,6 +481,8 @@ TEST(PropertySetDamage, EachDamageGivesItsStatusAndTheRestDecodes) {
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(p->value.status, status) << propset::StatusName(p->value.status);
       EXPECT_EQ(propset::ValueText(p->value), "");
+      // Where a damaged value is said to lie never wraps round to before its section.
+      EXPECT_GE(p->offset, doc.sections[where.section].offset);
     }
     if (c.intact) {
       auto [where, text] = *c.intact;

@@ -8,9 +8,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include "FAbout.h"
+#include "FMain.h"
+#include "test_child.h"
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -63,7 +66,9 @@ TEST_F(AboutTest, CaptionsAreFormattedWithTheArgumentsAsTheyStand) {
     EXPECT_EQ(form.Button1->toolTip(), kMakerWebAddress);
     EXPECT_EQ(form.CloseBtn->text(), "Close");
     EXPECT_TRUE(form.CloseBtn->isDefault());
-    EXPECT_EQ(form.size(), QSize(246, 257));
+    // The designed size, or taller where the notice needs more lines.
+    EXPECT_EQ(form.width(), 246);
+    EXPECT_GE(form.height(), 257);
     // The picture comes from the resources linked into the browser.
     EXPECT_EQ(form.Image1->pixmap().size(), QSize(160, 120));
     form.CloseBtn->click();
@@ -109,6 +114,81 @@ TEST_F(AboutTest, WebButtonOpensTheMakersAddressAndKeepsTheBoxOpen) {
   }));
   TFrmAbout::SetUrlOpener(previous);
   EXPECT_EQ(opened, (std::vector<QUrl>{QUrl(kMakerWebAddress)}));
+}
+
+// Whether every control of the About box shows its whole text: each label's text, wrapped
+// at the label's width, fits in the label; each button's caption fits in the button; no
+// control sticks out of the dialog or overlaps another. One line per fault on the returned
+// text; empty when there is none.
+std::string LayoutFaults(const TFrmAbout& form) {
+  std::ostringstream faults;
+  const QRect client = form.rect();
+  const std::vector<std::pair<const char*, QWidget*>> controls = {
+      {"Label2", form.Label2},
+      {"VersionLabel", form.VersionLabel},
+      {"CopyrightLabel", form.CopyrightLabel},
+      {"Button1", form.Button1},
+      {"CloseBtn", form.CloseBtn},
+      {"Panel1", form.Panel1}};
+  for (const auto& [name, control] : controls) {
+    const QRect box = control->geometry();
+    if (!client.contains(box))
+      faults << name << " lies outside the dialog: " << box.x() << "," << box.y() << " "
+             << box.width() << "x" << box.height() << "\n";
+    for (const auto& [other, second] : controls)
+      if (second != control && std::string(name) < other && box.intersects(second->geometry()))
+        faults << name << " overlaps " << other << "\n";
+    if (const auto* label = qobject_cast<const QLabel*>(control)) {
+      const QRect room = label->contentsRect();
+      const QRect needed = label->fontMetrics().boundingRect(
+          QRect(0, 0, room.width(), 100000), Qt::TextWordWrap | label->alignment(), label->text());
+      if (needed.width() > room.width() || needed.height() > room.height())
+        faults << name << " needs " << needed.width() << "x" << needed.height() << " and has "
+               << room.width() << "x" << room.height() << "\n";
+    }
+    if (const auto* button = qobject_cast<const QPushButton*>(control)) {
+      const int caption =
+          button->fontMetrics().horizontalAdvance(QString(button->text()).remove(u'&'));
+      if (caption > button->width() - 8) faults << name << " cuts its caption\n";
+    }
+  }
+  return faults.str();
+}
+
+// Shows the About box with the program's own texts, and then with a notice far longer than
+// the dialog is wide, and prints the faults of each.
+TEST_CHILD(AboutLayout) {
+  const QString longNotice =
+      "Object access to compound files for Vintrel applications, with every storage and "
+      "stream of a file reachable by its path.";
+  int shown = 0;
+  for (const QString& notice : {QString::fromUtf8(kLibraryNotice), longNotice}) {
+    WhileShown(kLibraryVersion, notice, [&](TFrmAbout& form) {
+      ++shown;
+      std::fputs(LayoutFaults(form).c_str(), stdout);
+      form.CloseBtn->click();
+    });
+  }
+  return shown == 2 ? 0 : 1;
+}
+
+// A default desktop at 96 and at 144 pixels per inch: Qt scales the whole dialog (a device
+// pixel ratio of 1.5), or only the fonts given in points (a font DPI of 144).
+TEST_F(AboutTest, EveryLineShowsInFullAt96And144Dpi) {
+  const std::pair<const char*, const char*> desktops[] = {
+      {"QT_FONT_DPI", "96"}, {"QT_SCALE_FACTOR", "1.5"}, {"QT_FONT_DPI", "144"}};
+  for (const auto& [variable, value] : desktops) {
+    SCOPED_TRACE(std::string(variable) + "=" + value);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, value);
+    const TChildResult child = RunChild("AboutLayout", environment);
+    EXPECT_EQ(child.ExitCode, 0);
+    QStringList faults;
+    for (const QString& line : child.Output.split(u'\n', Qt::SkipEmptyParts))
+      if (!line.startsWith("QStandardPaths:") && !line.contains("propagateSizeHints"))
+        faults << line;
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+  }
 }
 
 }  // namespace

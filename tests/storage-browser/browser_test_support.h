@@ -5,15 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
 #include <QString>
 #include <QTemporaryDir>
-#include <QTreeWidgetItemIterator>
+#include <QTimer>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -50,6 +52,7 @@ class TScriptedDialogs : public TDialogs {
   std::vector<QString> Messages;
   std::vector<QString> Warnings;
   std::vector<QString> Errors;
+  std::vector<QString> ErrorDetails;  // beside each error
   std::vector<std::pair<QString, QString>> AboutBoxes;
 
   bool ExecuteFileDialog(QWidget*, const TFileDialogRequest& request, QString& path,
@@ -90,7 +93,10 @@ class TScriptedDialogs : public TDialogs {
     WarningAnswers.pop_front();
     return yes;
   }
-  void ShowError(QWidget*, const QString& message) override { Errors.push_back(message); }
+  void ShowError(QWidget*, const QString& message, const QString& detail) override {
+    Errors.push_back(message);
+    ErrorDetails.push_back(detail);
+  }
   void ShowAbout(QWidget*, const QString& version, const QString& notice) override {
     AboutBoxes.emplace_back(version, notice);
   }
@@ -162,12 +168,11 @@ for parts in ole.listdir(streams=True, storages=True):
 // an expanded node that has children and "-" after a collapsed one.
 inline std::vector<std::string> TreeRows(const TStgTreeView& tree) {
   std::vector<std::string> rows;
-  for (QTreeWidgetItemIterator it(const_cast<TStgTreeView*>(&tree)); *it != nullptr; ++it) {
-    const auto* node = static_cast<const TTreeNode*>(*it);
+  for (const TTreeNode* node : tree.Nodes()) {
     std::string row = std::to_string(node->Level()) + " " + node->Text() + " " +
                       std::to_string(node->ImageIndex()) + "/" +
                       std::to_string(node->SelectedIndex());
-    if (node->childCount() > 0) row += node->isExpanded() ? " +" : " -";
+    if (node->ChildCount() > 0) row += tree.IsExpanded(node) ? " +" : " -";
     rows.push_back(row);
   }
   return rows;
@@ -175,10 +180,8 @@ inline std::vector<std::string> TreeRows(const TStgTreeView& tree) {
 
 // The node with this node path (the root node for ""), or null.
 inline TTreeNode* FindNode(const TStgTreeView& tree, const std::string& path) {
-  for (QTreeWidgetItemIterator it(const_cast<TStgTreeView*>(&tree)); *it != nullptr; ++it) {
-    auto* node = static_cast<TTreeNode*>(*it);
+  for (TTreeNode* node : tree.Nodes())
     if (TFrmMain::GetNodePath(node) == path) return node;
-  }
   return nullptr;
 }
 
@@ -190,7 +193,7 @@ inline void Select(TFrmMain& frm, const std::optional<std::string>& path) {
   }
   TTreeNode* node = FindNode(*frm.TreeView, *path);
   ASSERT_NE(node, nullptr) << "no node " << *path;
-  frm.TreeView->setCurrentItem(node);
+  frm.TreeView->Select(node);
 }
 
 // The enabled buttons, by caption, in the window's order.
@@ -205,6 +208,19 @@ inline const std::vector<std::string> kNoRootButtons = {"Close", "&Create Root..
                                                         "&About..."};
 inline const std::vector<std::string> kRootOpenButtons = {
     "Close", "Cl&ose Root", "Add S&torage", "Add St&ream", "&Destroy Element", "&About..."};
+
+// Runs `answer` on the next modal dialog as soon as one is open.
+inline void WhenModal(std::function<void(QWidget*)> answer) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      answer(modal);
+    }
+  });
+  timer->start(10);
+}
 
 // A folder for one test's files.
 class BrowserTest : public ::testing::Test {

@@ -2,7 +2,6 @@
 // destroy; and what selecting a node shows in the pane. Every check of the file reads it
 // through a fresh root, so it sees what another program would.
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
 
 #include "browser_test_support.h"
@@ -216,8 +215,7 @@ TEST_F(RenameTest, RenameTakesTheNewNameInPlace) {
   const TTreeNode* node = FindNode(*frm_->TreeView, "Docs\\Letters");
   ASSERT_NE(node, nullptr) << "the node shows the new name";
   EXPECT_EQ(node->ImageIndex(), kImageStream);
-  EXPECT_EQ(node->Parent()->indexOfChild(const_cast<TTreeNode*>(node)), 0)
-      << "the node stays where it stood: no rebuild";
+  EXPECT_EQ(node->Row(), 0) << "the node stays where it stood: no rebuild";
 
   // A storage: its content goes with it.
   Confirm(StartEdit("Docs\\Report"), "Paper");
@@ -253,6 +251,48 @@ TEST_F(RenameTest, UnchangedOrCancelledEditRenamesNothing) {
   EXPECT_NE(FindNode(*frm_->TreeView, "Summary"), nullptr);
   EXPECT_THAT(dialogs_.Errors, IsEmpty());
   EXPECT_EQ(FileContents(file_), before_);
+}
+
+// Each command changes only the nodes that changed, and leaves the tree as a rebuild would
+// show the file: every node in the names' order (a node renamed before takes its place
+// now), the 20-node rule's expansion, nothing selected.
+TEST_F(RenameTest, ChangesShowAsARebuildWouldShowThem) {
+  const auto expectAsRebuilt = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_THAT(dialogs_.Errors, IsEmpty());
+    EXPECT_EQ(frm_->TreeView->Selected(), nullptr);
+    const std::vector<std::string> shown = TreeRows(*frm_->TreeView);
+    frm_->RefreshTree();
+    EXPECT_EQ(shown, TreeRows(*frm_->TreeView));
+  };
+  const auto add = [&](bool storage, const std::optional<std::string>& at, const QString& name) {
+    Select(*frm_, at);
+    dialogs_.PromptAnswers = {name, std::nullopt};
+    (storage ? frm_->AddStorageBtn : frm_->AddStreamBtn)->click();
+  };
+  const auto destroy = [&](const std::string& path) {
+    Select(*frm_, path);
+    dialogs_.WarningAnswers = {true};
+    frm_->DestroyBtn->click();
+  };
+
+  Confirm(StartEdit("Docs\\Notes"), "Zeta");  // now out of order, before Report
+  const TTreeNode* untouched = FindNode(*frm_->TreeView, "Docs\\Report\\Body");
+  add(true, "Summary", "Beta");
+  EXPECT_EQ(FindNode(*frm_->TreeView, "Docs\\Report\\Body"), untouched) << "not rebuilt";
+  expectAsRebuilt("a storage added beside a stream, after a rename");
+
+  Confirm(StartEdit("Docs\\Report"), "Appendix");
+  destroy("Docs\\Zeta");
+  expectAsRebuilt("a stream destroyed, after a rename in the same storage");
+
+  for (int i = 0; i < 14; ++i) add(false, "Docs\\Appendix", QString("s%1").arg(i % 2 ? i : 30 - i));
+  expectAsRebuilt("twenty nodes and more: the storages below the root collapse");
+  destroy("Docs\\Appendix");
+  expectAsRebuilt("fewer than twenty again: all expanded");
+  add(true, std::nullopt, "apple");
+  add(false, "Beta", "inner");
+  expectAsRebuilt("added at the top and into an empty storage");
 }
 
 TEST_F(ElementCommandsTest, SelectingShowsStreamsOnly) {

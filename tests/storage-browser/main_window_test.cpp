@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <fstream>
 
@@ -22,6 +21,8 @@ TEST_F(MainWindowTest, LayoutFollowsTheDesign) {
   EXPECT_EQ(frm->size(), QSize(592, 271));
   EXPECT_EQ(frm->minimumSize(), frm->maximumSize()) << "the window must not be resizable";
   EXPECT_FALSE(frm->windowFlags() & Qt::WindowMaximizeButtonHint);
+  // The program's icon, also where no package has put it in the icon theme.
+  EXPECT_FALSE(frm->windowIcon().pixmap(32, 32).isNull());
   EXPECT_TRUE(frm->windowFlags() & Qt::WindowMinimizeButtonHint);
 
   struct Row {
@@ -69,7 +70,14 @@ TEST_F(MainWindowTest, LayoutFollowsTheDesign) {
 
   EXPECT_TRUE(frm->Memo1->isReadOnly());
   EXPECT_TRUE(QFontInfo(frm->Memo1->font()).fixedPitch());
-  EXPECT_EQ(frm->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  // Long lines wrap at the pane's width: a row holds as many characters as fit in it.
+  frm->show();
+  frm->Memo1->setPlainText(QString(200, u'w'));
+  const double cell = QFontMetricsF(frm->Memo1->font()).horizontalAdvance(u'w');
+  const int columns = frm->Memo1->Text().Columns();
+  EXPECT_LE(columns * cell, frm->Memo1->viewport()->width());
+  EXPECT_GT((columns + 1) * cell, frm->Memo1->viewport()->width() - 4);
+  EXPECT_EQ(frm->Memo1->RowCount(), (200 + columns - 1) / columns);
   EXPECT_EQ(frm->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(frm->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(frm->TreeView->indentation(), 19);
@@ -107,7 +115,7 @@ TEST_F(MainWindowTest, CommandLineOpensExactlyOneExistingFile) {
     dialogs_.Errors.clear();
     const auto frm = Window(c.arguments);
     EXPECT_EQ(frm->RootStorage() != nullptr, c.opens);
-    EXPECT_EQ(frm->TreeView->topLevelItemCount(), c.opens ? 1 : 0);
+    EXPECT_EQ(frm->TreeView->TopLevelCount(), c.opens ? 1 : 0);
     EXPECT_EQ(EnabledButtons(*frm), c.opens ? kRootOpenButtons : kNoRootButtons);
     EXPECT_TRUE(frm->Memo1->toPlainText().isEmpty());
     if (c.error) {
@@ -143,8 +151,8 @@ TEST_F(MainWindowTest, CreateRootCancelConfirmCloseAndRememberTheChoice) {
   frm->CreateBtn->click();
   ASSERT_NE(frm->RootStorage(), nullptr);
   EXPECT_EQ(EnabledButtons(*frm), kRootOpenButtons);
-  ASSERT_EQ(frm->TreeView->topLevelItemCount(), 1);
-  EXPECT_EQ(frm->TreeView->FirstNode()->childCount(), 0);
+  ASSERT_EQ(frm->TreeView->TopLevelCount(), 1);
+  EXPECT_EQ(frm->TreeView->FirstNode()->ChildCount(), 0);
   EXPECT_EQ(frm->TreeView->FirstNode()->ImageIndex(), kImageStorage);
   EXPECT_TRUE(dialogs_.Errors.empty());
 
@@ -152,7 +160,7 @@ TEST_F(MainWindowTest, CreateRootCancelConfirmCloseAndRememberTheChoice) {
   frm->Memo1->setPlainText("left over");
   frm->CloseRootBtn->click();
   EXPECT_EQ(frm->RootStorage(), nullptr);
-  EXPECT_EQ(frm->TreeView->topLevelItemCount(), 0);
+  EXPECT_EQ(frm->TreeView->TopLevelCount(), 0);
   EXPECT_TRUE(frm->Memo1->toPlainText().isEmpty());
   EXPECT_EQ(EnabledButtons(*frm), kNoRootButtons);
   EXPECT_TRUE(FileContents(file).empty()) << "the file was not replaced";

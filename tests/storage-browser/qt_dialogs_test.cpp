@@ -16,19 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Runs `answer` on the modal dialog as soon as one is open.
-void WhenModal(std::function<void(QWidget*)> answer) {
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      timer->stop();
-      timer->deleteLater();
-      answer(modal);
-    }
-  });
-  timer->start(10);
-}
-
 class QtDialogsTest : public BrowserTest {
  protected:
   TQtDialogs real_;
@@ -76,7 +63,7 @@ TEST_F(QtDialogsTest, BoxesCarryTheTitleIconAndButtons) {
   WhenModal([&](QWidget* m) { record(m, QMessageBox::Ok); });
   real_.ShowMessage(nullptr, "You cannot delete the root node.");
   WhenModal([&](QWidget* m) { record(m, QMessageBox::Ok); });
-  real_.ShowError(nullptr, "STG: Broken.");
+  real_.ShowError(nullptr, "STG: Broken.", "");
   // Yes is the default (Enter) and No the escape button.
   WhenModal([&](QWidget* m) { QTest::keyClick(m, Qt::Key_Return); });
   EXPECT_TRUE(real_.ConfirmWarning(nullptr, "Sure?"));
@@ -94,6 +81,42 @@ TEST_F(QtDialogsTest, BoxesCarryTheTitleIconAndButtons) {
   EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
   EXPECT_EQ(seen[2].icon, QMessageBox::Warning);
   EXPECT_EQ(seen[2].buttons, QMessageBox::Yes | QMessageBox::No);
+}
+
+// A name or path far wider than the screen, with nowhere to wrap, still gives a box that
+// fits on the screen and shows the whole text.
+TEST_F(QtDialogsTest, LongNamesWrapWithinTheScreen) {
+  const QString name = QString(250, u'n');
+  const QString path = "/home/user/" + QString(40, u'd') + "/" + QString(120, u'f') + ".doc";
+  const QString message = "STG: Name greater than 31 characters: \"" + name + "\".";
+  int width = 0;
+  QString shown, detail;
+  WhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    width = box->frameGeometry().width();
+    shown = box->text();
+    detail = box->informativeText();
+    box->button(QMessageBox::Ok)->click();
+  });
+  real_.ShowError(nullptr, message, "File: " + path);
+  // Qt wraps a message at half the screen's width, when it can.
+  EXPECT_LE(width, QGuiApplication::primaryScreen()->availableGeometry().width() / 2 + 200)
+      << width;
+  EXPECT_EQ(shown.remove(QChar(0x200B)), message);
+  EXPECT_EQ(detail.remove(QChar(0x200B)), "File: " + path);
+}
+
+TEST(BreakOpportunities, AfterSeparatorsAndWithinLongRunsOnly) {
+  const QString b(QChar(0x200B));
+  const std::pair<QString, QString> cases[] = {
+      {"short words stay", "short words stay"},
+      {"/a/b\\c", "/" + b + "a/" + b + "b\\" + b + "c"},
+      {QString(7, u'x') + " " + QString(4, u'y'), QString(5, u'x') + b + "xx " + QString(4, u'y')},
+      {QString(5, u'x') + u"\U0001F600"_qs, QString(5, u'x') + b + u"\U0001F600"_qs},
+      {QString(4, u'x') + u"\U0001F600"_qs, QString(4, u'x') + u"\U0001F600"_qs},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(WithBreakOpportunities(text, 5), expected);
 }
 
 TEST_F(QtDialogsTest, FileDialogShowsTheFiltersAndGivesTheChoice) {

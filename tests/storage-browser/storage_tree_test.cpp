@@ -1,10 +1,12 @@
 // The storage tree: how a file is shown (nodes, levels, pictures, order, expansion), the
 // paths of its nodes, the storages the selection opens, and the fill's failures.
-#include <QPlainTextEdit>
 #include <clocale>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
+#include "NameOrder.h"
 #include "browser_test_support.h"
 #include "compound-file/storage.h"
 
@@ -59,6 +61,8 @@ TEST_F(StorageTreeTest, WorkedExampleNodesAndPaths) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(TFrmMain::GetNodePath(node), row.nodePath);
     EXPECT_EQ(TFrmMain::GetStoragePath(node), row.storagePath);
+    // The whole name (the file's path for the root), for a label the tree cuts short.
+    EXPECT_EQ(frm->TreeView->ToolTip(node).toStdString(), row.node.empty() ? root : node->Text());
   }
   EXPECT_EQ(TFrmMain::GetNodePath(nullptr), "");
 }
@@ -104,7 +108,7 @@ TEST_F(StorageTreeTest, SelectionOpensItsStorages) {
 TEST_F(StorageTreeTest, NoRootOpensNothing) {
   const auto frm = Window();
   frm->RefreshTree();
-  EXPECT_EQ(frm->TreeView->topLevelItemCount(), 0);
+  EXPECT_EQ(frm->TreeView->TopLevelCount(), 0);
   EXPECT_EQ(frm->OpenSelectedParent(), nullptr);
   EXPECT_EQ(frm->OpenSelectedStorage(), nullptr);
 }
@@ -132,11 +136,37 @@ TEST_F(StorageTreeTest, OrderOfNamesTable) {
       {"a", "ab"},         {"Zeta", "zz"},     {"File1", "File2"},
   };
   for (const auto& [a, b] : ascending) {
-    EXPECT_LT(NameCollation(a, b), 0) << a << " before " << b;
-    EXPECT_GT(NameCollation(b, a), 0) << b << " after " << a;
+    EXPECT_LT(NameCollation(QString(a), QString(b)), 0) << a << " before " << b;
+    EXPECT_GT(NameCollation(QString(b), QString(a)), 0) << b << " after " << a;
+    EXPECT_LT(NameCollationOfBytes(a, b), 0) << a << " before " << b;
+    EXPECT_GT(NameCollationOfBytes(b, a), 0) << b << " after " << a;
   }
-  EXPECT_EQ(NameCollation("same", "same"), 0);
+  EXPECT_EQ(NameCollation(QString("same"), QString("same")), 0);
+  EXPECT_EQ(NameCollationOfBytes("same", "same"), 0);
   std::setlocale(LC_COLLATE, saved.c_str());
+}
+
+// Names compared as bytes (printable ASCII from a table, the rest decoded) come in the very
+// order of the collation: random names of the characters where orders differ most (both
+// cases, digits, spaces, punctuation, a letter outside ASCII, a control character).
+TEST_F(StorageTreeTest, OrderOfBytesIsTheCollationsOrder) {
+  const std::vector<std::string> alphabet = {"a", "A", "b", "B",        "z",   "Z", "0",
+                                             "1", "9", " ", "-",        "_",   ".", "!",
+                                             "~", "'", "(", "\xC3\xA9", "\x05"};
+  std::mt19937 random(17);
+  const auto name = [&] {
+    std::string s;
+    const int length = static_cast<int>(random() % 6);
+    for (int i = 0; i < length; ++i) s += alphabet[random() % (i == 0 ? 17 : alphabet.size())];
+    return s;
+  };
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = name(), b = name();
+    ASSERT_EQ(sign(NameCollationOfBytes(a, b)),
+              sign(NameCollation(TTreeNode::Display(a), TTreeNode::Display(b))))
+        << "\"" << a << "\" against \"" << b << "\"";
+  }
 }
 
 // The whole tree is expanded only while it has fewer than 20 nodes, the root's counted.
@@ -149,8 +179,8 @@ TEST_F(StorageTreeTest, ExpansionStopsAtTwentyNodes) {
     BuildFile(file, elements);
     const auto frm = Open(file);
     ASSERT_EQ(frm->TreeView->NodeCount(), nodes);
-    EXPECT_TRUE(frm->TreeView->FirstNode()->isExpanded());
-    EXPECT_EQ(FindNode(*frm->TreeView, "S")->isExpanded(), nodes < 20);
+    EXPECT_TRUE(frm->TreeView->IsExpanded(frm->TreeView->FirstNode()));
+    EXPECT_EQ(frm->TreeView->IsExpanded(FindNode(*frm->TreeView, "S")), nodes < 20);
   }
 }
 
@@ -238,6 +268,35 @@ TEST_F(StorageTreeTest, DeepNestingIsReportedAsDamage) {
     EXPECT_EQ(dialogs_.Errors.size(), depth > kMaxStorageDepth ? 1u : 0u);
     EXPECT_EQ(frm->TreeView->NodeCount(), std::min(depth, kMaxStorageDepth) + 1);
     EXPECT_EQ(frm->TreeView->UpdateCount(), 0);
+  }
+}
+
+// The status texts of a damaged file have no place for its name: the error box says which
+// file below the message. A message that names the file already gets nothing more.
+TEST_F(StorageTreeTest, DamageMessagesSayWhichFile) {
+  const std::string truncated = PathOf("truncated.doc");
+  BuildFile(truncated, {Stream("Summary", std::string(5000, 's'))});
+  std::filesystem::resize_file(truncated, 512);
+  const std::string deep = PathOf("too-deep.doc");
+  {
+    std::unique_ptr<TVNStgStorage> storage = CreateRoot(deep);
+    for (int i = 0; i <= kMaxStorageDepth; ++i) storage = storage->CreateStorage("d", false);
+  }
+  const std::string text = PathOf("plain.txt");
+  std::ofstream(text) << "not a compound file, but long enough to be read as one\n";
+
+  for (const std::string& file : {truncated, deep, text}) {
+    SCOPED_TRACE(file);
+    dialogs_.Errors.clear();
+    dialogs_.ErrorDetails.clear();
+    const auto frm = Window({QString::fromStdString(file)});
+    ASSERT_EQ(dialogs_.Errors.size(), 1u);
+    if (file == text) {
+      EXPECT_TRUE(dialogs_.Errors[0].contains(QString::fromStdString(file)));
+      EXPECT_EQ(dialogs_.ErrorDetails[0], "");
+    } else {
+      EXPECT_EQ(dialogs_.ErrorDetails[0], QString::fromStdString("File: " + file));
+    }
   }
 }
 

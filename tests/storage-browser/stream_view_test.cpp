@@ -1,10 +1,8 @@
 // The stream content view: the zero-byte test, the dump's line layout, its update bracket,
-// and the pane adaptor that shows dumps and texts in a QPlainTextEdit.
+// and the pane adaptor that shows dumps and texts in the window's text pane.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPlainTextEdit>
-#include <QTextBlock>
 #include <algorithm>
 #include <clocale>
 #include <cstring>
@@ -247,14 +245,14 @@ TEST(IsBinaryStream, FindsAZeroAnywhereFromThePositionAndRestoresIt) {
   }
 }
 
-// The pane: a QPlainTextEdit shown through the adaptor.
+// The pane: the window's text pane shown through the adaptor.
 class MemoLinesTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(qApp, nullptr) << "the runner must create a QApplication"; }
 
-  QStringList Shown() const { return memo.toPlainText().split(u'\n'); }
+  QStringList Shown() { return memo.toPlainText().split(u'\n'); }
 
-  QPlainTextEdit memo;
+  TTextPane memo;
   TMemoLines pane{&memo};
 };
 
@@ -319,7 +317,7 @@ TEST_F(MemoLinesTest, ClearAndChangesMadeOnTheWidgetAreFollowed) {
   EXPECT_TRUE(memo.toPlainText().isEmpty());
 
   pane.Add("again");
-  memo.clear();  // the window empties the pane itself when the root closes
+  memo.Clear();  // the window empties the pane itself when the root closes
   EXPECT_EQ(pane.Count(), 0);
   memo.setPlainText("a\nb");
   ASSERT_EQ(pane.Count(), 2);

@@ -193,6 +193,45 @@ TEST_F(PathTest, RenameAndDestroyActOnTheFileAndNameTheRightElement) {
   EXPECT_THAT(e.Message(), HasSubstr("\"Renamed\""));
 }
 
+// A file opened for reading only: every storage and stream below it opens for reading (the
+// read-write default would be refused on such a file), whatever mode is asked for, and the
+// service refuses every change.
+TEST_F(PathTest, UnderAReadOnlyRootStoragesAndStreamsOpenForReading) {
+  root_.reset();
+  auto root = std::make_unique<TVNStgStorage>();
+  root->OpenFileEx(PathOf(file_name_), stgModeOpenRead);
+  EXPECT_TRUE(root->ReadOnly());
+  EXPECT_EQ(GetStream(*root, "A\\B\\S"), "deep");
+  auto b = root->OpenStorageEx("A\\B", stgModeOpen);
+  EXPECT_TRUE(b->ReadOnly());
+  EXPECT_TRUE(b->Clone()->ReadOnly());
+  STATSTG stat;
+  ASSERT_EQ(b->StorageIntf()->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.grfMode & (STGM_WRITE | STGM_READWRITE), 0u);
+  auto stream = b->OpenStream("S");
+  ASSERT_EQ(stream->StreamIntf()->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.grfMode & (STGM_WRITE | STGM_READWRITE), 0u);
+
+  const std::function<void()> changes[] = {
+      [&] { root->CreateStorage("New", false); },
+      [&] { b->CreateStream("New", false); },
+      [&] { root->OpenStorageEx("Missing", stgOpenOrCreate | stgModeOpen); },
+      [&] { b->RenameElement("S", "R"); },
+      [&] { root->DestroyElement("T"); },
+      [&] { stream->WriteBuffer("x", 1); },
+  };
+  for (const auto& change : changes) EXPECT_EQ(Raised(change).ErrorCode, STG_E_ACCESSDENIED);
+  stream.reset();
+  b.reset();
+  root.reset();
+
+  // The usual open is read-write, and so is what is opened below it.
+  root_ = OpenRoot(PathOf(file_name_));
+  EXPECT_FALSE(root_->ReadOnly());
+  EXPECT_FALSE(root_->OpenStorage("A")->ReadOnly());
+  EXPECT_EQ(GetStream(*root_, "T"), "top");
+}
+
 TEST_F(PathTest, StreamCreatedHereOutlivesTheCreatingObject) {
   auto a = root_->OpenStorage("A");
   auto stream = a->CreateStream("Written", false);

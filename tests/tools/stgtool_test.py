@@ -263,14 +263,22 @@ class Reading(Base):
         f = self.sample()
         self.assertEqual(ok("cat", f, "docs/SMALL"), b"small content")
 
-    def test_cat_gives_exact_bytes(self):
+    def test_cat_and_digests_give_exact_bytes(self):
+        import hashlib
         f = self.sample()
-        # Sizes around the mini-stream cutoff and sector boundaries.
-        for size in (0, 1, 63, 64, 511, 512, 4095, 4096, 4097, 70000):
-            data = os.urandom(size)
-            ok("put", f, f"S{size}", stdin=data)
+        # Sizes around the mini-stream cutoff, sector boundaries, the digest's padding (55,
+        # 56, 119, 120) and the copy buffer (1 MiB).
+        sizes = (0, 1, 55, 56, 63, 64, 119, 120, 511, 512, 4095, 4096, 4097, 70000, 1048577)
+        sent = {}
+        for size in sizes:
+            sent[f"S{size}"] = os.urandom(size)
+            ok("put", f, f"S{size}", stdin=sent[f"S{size}"])
             with self.subTest(size=size):
-                self.assertEqual(ok("cat", f, f"S{size}"), data)
+                self.assertEqual(ok("cat", f, f"S{size}"), sent[f"S{size}"])
+        digests = {e["path"][0]: e["sha256"] for e in tree_json(f)["elements"]
+                   if e["path"] and e["path"][0] in sent}
+        self.assertEqual(digests, {name: hashlib.sha256(data).hexdigest()
+                                   for name, data in sent.items()})
 
     def test_json_shape(self):
         f = self.sample()

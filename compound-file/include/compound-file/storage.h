@@ -57,8 +57,10 @@
 //   few times, then gives STG_E_INUSE). Listings, Stat and lookups then answer from that
 //   state for the handles' whole life; every read from the file is checked against the
 //   file's commit counter, and once a writer has committed since the open, such a read (and
-//   every later one) gives STG_E_INUSE rather than bytes of another state. Open again to
-//   see the new state. A reader never returns names or bytes of two states mixed.
+//   every later one) gives STG_E_INUSE rather than bytes of another state. (A small read
+//   may be answered from bytes a reader read earlier in one piece with others, and checked
+//   then: they are its state's.) Open again to see the new state. A reader never returns
+//   names or bytes of two states mixed.
 #pragma once
 
 #include <cstddef>

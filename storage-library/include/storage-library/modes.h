@@ -17,6 +17,9 @@ inline constexpr std::uint32_t stgLibraryFlagsMask = 0xF0000000;
 // same with STGM_CREATE to create an element, replacing one of the same name.
 inline constexpr std::uint32_t stgModeOpen = 0x12;
 inline constexpr std::uint32_t stgModeCreate = 0x1012;
+// Read-only with exclusive sharing: a root opened with it is a read-only root, and every
+// storage and stream below it is opened for reading (see TVNStgStorage::ReadOnly).
+inline constexpr std::uint32_t stgModeOpenRead = 0x10;
 
 // Paths. A path names an element below a storage: element names joined by backslashes,
 // relative to the storage the call is made on ("Dir\Sub\Stream"). Nothing else is special:

@@ -131,6 +131,10 @@ class TVNStgStorage {
   const TVNStgStorage* ParentStorage() const { return mParentStorage.get(); }
   // The registry node this object stands for; null before CreateFile/OpenFile.
   TInternalStorage* Internal() const { return mInternal; }
+  // True when the file was opened for reading only (OpenFileEx with a mode without write
+  // access, such as stgModeOpenRead): every storage and stream below it is then opened for
+  // reading, whatever mode is asked for, and every change is refused by the service.
+  bool ReadOnly() const;
 
   // --- Child storages and streams. `path` is a path (storage-library/modes.h), `name` a
   // single element name directly inside this storage. Storages on the way of a path are

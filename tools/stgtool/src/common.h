@@ -2,7 +2,9 @@
 // the one-line failure message.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,14 +188,21 @@ inline constexpr std::uint32_t kCopyBuffer = 1 << 20;
 
 template <typename Sink>
 HRESULT CopyStreamOut(IStream* stream, Sink&& sink) {
-  std::vector<unsigned char> buffer(kCopyBuffer);
+  // Sized to the stream and not zeroed: a zeroed 1 MiB buffer cost copying out a small
+  // stream some 250 page faults, more than all the rest of the copy.
+  STATSTG stat{};
+  HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
+  if (FAILED(hr)) return hr;
+  const std::uint32_t size =
+      static_cast<std::uint32_t>(std::clamp<std::uint64_t>(stat.cbSize + 1, 4096, kCopyBuffer));
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
   for (;;) {
     if (StopSignal() != 0) return kStopped;
     std::uint32_t got = 0;
-    HRESULT hr = stream->Read(buffer.data(), kCopyBuffer, &got);
+    hr = stream->Read(buffer.get(), size, &got);
     if (FAILED(hr)) return hr;
     if (got == 0) return S_OK;
-    if (!sink(buffer.data(), got)) return STG_E_WRITEFAULT;
+    if (!sink(buffer.get(), got)) return STG_E_WRITEFAULT;
   }
 }
 

@@ -1,7 +1,5 @@
 // tree --json: the whole hierarchy as one JSON document, in the shape scripts and the
 // interop tests compare against other readers.
-#include <openssl/evp.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -12,30 +10,19 @@
 #include "json_text.h"
 #include "name_view.h"
 #include "names.h"
+#include "sha256.h"
 
 namespace stgtool {
 namespace {
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-HRESULT Sha256(IStream* stream, std::string* hex) {
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return E_OUTOFMEMORY;
+HRESULT Sha256Of(IStream* stream, std::string* hex) {
+  Sha256 hash;
   HRESULT hr = CopyStreamOut(stream, [&](const unsigned char* data, std::uint32_t size) {
-    return EVP_DigestUpdate(ctx.get(), data, size) == 1;
+    hash.Update(data, size);
+    return true;
   });
   if (FAILED(hr)) return hr;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return E_OUTOFMEMORY;
-  static constexpr char kHex[] = "0123456789abcdef";
-  hex->clear();
-  for (unsigned i = 0; i < length; ++i) {
-    *hex += kHex[digest[i] >> 4];
-    *hex += kHex[digest[i] & 15];
-  }
+  *hex = hash.HexDigest();
   return S_OK;
 }
 
@@ -128,7 +115,7 @@ class JsonTree {
         if (sha256_) {
           Ref<IStream> stream;
           hr = storage->OpenStream(e.pwcsName, nullptr, kReadChild, 0, stream.Out());
-          if (SUCCEEDED(hr)) hr = Sha256(stream.get(), &sha);
+          if (SUCCEEDED(hr)) hr = Sha256Of(stream.get(), &sha);
           if (FAILED(hr)) {
             Fail(file_, hr, JoinPath(*path));
             return hr;

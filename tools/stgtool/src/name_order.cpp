@@ -23,9 +23,22 @@ int CompareUnits(char16_t x, char16_t y) {
 }  // namespace
 
 bool NameBefore(std::u16string_view a, std::u16string_view b) {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char16_t x, char16_t y) { return CompareUnits(x, y) < 0; });
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t x = a[i], y = b[i];
+    if (x == y) continue;
+    // Sorting a large storage compares mostly ASCII units, whose upper case needs no table:
+    // answered here, the listing of 100,000 names no longer spends most of its time sorting.
+    if (x < 0x80 && y < 0x80) {
+      const char16_t ux = (x >= u'a' && x <= u'z') ? x - 32 : x;
+      const char16_t uy = (y >= u'a' && y <= u'z') ? y - 32 : y;
+      if (ux != uy) return ux < uy;
+      continue;
+    }
+    const int c = CompareUnits(x, y);
+    if (c != 0) return c < 0;
+  }
+  return a.size() < b.size();
 }
 
 std::vector<std::size_t> NameOrder(const std::vector<std::u16string>& names, bool stored) {

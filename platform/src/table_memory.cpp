@@ -1,18 +1,16 @@
-#include "buffer.h"
+#include "platform/table_memory.h"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define CF_TABLES_ON_HEAP 1
+#define TABLES_ON_HEAP 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define CF_TABLES_ON_HEAP 1
+#define TABLES_ON_HEAP 1
 #endif
 #endif
-
-namespace cf {
 
 namespace {
 
@@ -23,7 +21,7 @@ std::size_t MappedSize(std::size_t bytes) {
 }
 
 bool Large(std::size_t bytes) {
-#ifdef CF_TABLES_ON_HEAP
+#ifdef TABLES_ON_HEAP
   (void)bytes;
   return false;
 #else
@@ -58,5 +56,3 @@ void FreeTable(void* p, std::size_t bytes) {
   }
   ::munmap(p, MappedSize(bytes));
 }
-
-}  // namespace cf

@@ -1,0 +1,49 @@
+// One bit per sector (or mini sector): which ones a chain has claimed so far. Chains are
+// claimed a run of consecutive sectors at a time, a 64-bit word at a time: opening the first
+// stream of a file scans every chain, and a bit at a time that cost a file of 100,000
+// streams more than reading them.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace cf {
+
+class ClaimBitmap {
+ public:
+  explicit ClaimBitmap(std::uint32_t size) : words_((std::size_t{size} + 63) / 64, 0) {}
+
+  // Claims sectors first..last (inclusive, within the size). When one of them already was
+  // claimed, claims those before it (as a walk one sector at a time would) and gives false.
+  bool Claim(std::uint32_t first, std::uint32_t last) {
+    for (std::size_t w = first / 64; w <= last / 64; ++w) {
+      if (const std::uint64_t taken = words_[w] & Mask(w, first, last); taken != 0) {
+        const std::uint32_t hit = static_cast<std::uint32_t>(w * 64) + std::countr_zero(taken);
+        if (hit > first) Mark(first, hit - 1);
+        return false;
+      }
+    }
+    Mark(first, last);
+    return true;
+  }
+
+  // Claims sectors first..last whether or not they already were.
+  void Mark(std::uint32_t first, std::uint32_t last) {
+    for (std::size_t w = first / 64; w <= last / 64; ++w) words_[w] |= Mask(w, first, last);
+  }
+
+ private:
+  // The bits of word w that lie within first..last.
+  static std::uint64_t Mask(std::size_t w, std::uint32_t first, std::uint32_t last) {
+    const std::uint64_t lo =
+        w == first / 64 ? ~std::uint64_t{0} << (first % 64) : ~std::uint64_t{0};
+    const std::uint64_t hi =
+        w == last / 64 ? ~std::uint64_t{0} >> (63 - last % 64) : ~std::uint64_t{0};
+    return lo & hi;
+  }
+
+  std::vector<std::uint64_t> words_;
+};
+
+}  // namespace cf
