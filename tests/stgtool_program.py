@@ -42,3 +42,11 @@ class FolderTest(unittest.TestCase):
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
+
+    def write(self, rel, data):
+        """Writes the file `rel` below the folder (making its folders); its path."""
+        p = self.path(rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p

@@ -20,6 +20,7 @@ bool Checker::CheckHeader() {
   sector_size_ = header_.sector_size();
   info_.major_version = header_.major_version;
   info_.minor_version = header_.minor_version;
+  info_.commit_counter = header_.transaction_signature;
   info_.sector_size = sector_size_;
   info_.mini_sector_size = kMiniSectorSize;
 

@@ -263,9 +263,11 @@ void CompoundFile::Touch(std::uint32_t storage) {
 
 Status CompoundFile::GrowDirectory() {
   // New sectors go at the end of the directory's chain, several at once so that a growing
-  // directory takes few runs.
+  // directory takes few runs; one at a time when building in one go, where the directory
+  // is written once at the end and a file built so keeps no unused directory sectors.
   const std::uint32_t per = header_.sector_size() / kDirEntrySize;
-  const std::uint32_t add = std::clamp<std::uint32_t>(chains_.dir.length() / 8, 1, 64);
+  const std::uint32_t add =
+      deferred_ ? 1 : std::clamp<std::uint32_t>(chains_.dir.length() / 8, 1, 64);
   SaveChains();
   CF_RETURN_IF_ERROR(ExtendRegular(&chains_.dir, add));
   dir_.AddSectors(per, add);

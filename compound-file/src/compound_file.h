@@ -146,7 +146,9 @@ class CompoundFile {
   // off the end of the file. Nothing changed: nothing is written.
   Status Commit();
   // Transacted mode: drops every change since the last commit. Handles opened since (and
-  // every child handle) stand for nothing any more (see epoch). No I/O. Direct mode: nothing.
+  // every child handle) stand for nothing any more (see epoch). No reads; the only write
+  // cuts what the dropped changes wrote past the committed end, so the file is no larger
+  // than before them. Direct mode: nothing.
   Status Revert();
   // The end of the transacted root handle: reverts, and every later call gives kReverted.
   void Abandon();
@@ -158,6 +160,9 @@ class CompoundFile {
   // is no undo, and the file is to be discarded.
   void DeferMetadata();
   bool deferred() const { return deferred_; }
+  // While deferred: the commit counter the next Commit writes. kInvalidFunction otherwise
+  // (a counter going back would let readers of the file take a new state for theirs).
+  Status SetNextCommitCounter(std::uint32_t counter);
 
   // The status every call returns after a failure left memory unusable.
   Status broken() const { return broken_; }

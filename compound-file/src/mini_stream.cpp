@@ -147,14 +147,16 @@ Status CompoundFile::AllocateMini(std::uint32_t prefer, std::uint32_t* out) {
   if (root.size < end) {
     // The mini stream grows by a quarter of its length at a time (at least what is needed,
     // at most 64 KiB more), so it stays in few runs and its growth is rarely recorded. Its
-    // size covers all of its sectors; mini sectors past the used ones are free.
+    // size covers all of its sectors; mini sectors past the used ones are free. Building in
+    // one go records nothing before the end, and slack would end as free sectors between
+    // the streams that followed: there it grows by what is needed.
     const std::uint32_t ss = header_.sector_size();
     std::uint64_t sectors = SectorsFor(end, ss);
     SaveChains();
     ChainIndex& mini = chains_.mini;
     if (sectors > mini.length()) {
       std::uint32_t len = mini.length();
-      std::uint32_t extra = std::clamp<std::uint32_t>(len / 4, 1, (64 * 1024) / ss);
+      std::uint32_t extra = deferred_ ? 1 : std::clamp<std::uint32_t>(len / 4, 1, (64 * 1024) / ss);
       std::uint32_t grow =
           std::max<std::uint32_t>(static_cast<std::uint32_t>(sectors - len), extra);
       CF_RETURN_IF_ERROR(ExtendRegular(&mini, grow));

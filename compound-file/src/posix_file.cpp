@@ -176,6 +176,16 @@ Status LockExclusive(int fd) {
   return Status::kOk;
 }
 
+// Whether `path` names the file open as `fd`.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat open_st, named_st;
+  return ::fstat(fd, &open_st) == 0 && ::stat(path.c_str(), &named_st) == 0 &&
+         open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+}
+
+// How often a writer follows a name to a file that replaced the one it locked.
+constexpr int kReplacedAttempts = 8;
+
 }  // namespace
 
 Status OpenPosixFile(const std::string& path, bool writable, CreateMode mode,
@@ -185,24 +195,32 @@ Status OpenPosixFile(const std::string& path, bool writable, CreateMode mode,
   if (mode == CreateMode::kCreateNew) flags |= O_CREAT | O_EXCL;
   // A replaced file is cut only after we hold its lock, never under another writer.
   if (mode == CreateMode::kCreateOrOpen) flags |= O_CREAT;
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return OpenErrno(errno, path);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::kAccessDenied;
-  }
-  // A file nobody may write is read-only even for a superuser, who could open it anyway.
-  if (writable && (st.st_mode & 0222) == 0) {
-    ::close(fd);
-    return Status::kAccessDenied;
-  }
-  if (writable) {
+  int fd = -1;
+  for (int attempt = 1;; ++attempt) {
+    fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return OpenErrno(errno, path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Status::kAccessDenied;
+    }
+    // A file nobody may write is read-only even for a superuser, who could open it anyway.
+    if (writable && (st.st_mode & 0222) == 0) {
+      ::close(fd);
+      return Status::kAccessDenied;
+    }
+    if (!writable) break;
     Status s = LockExclusive(fd);
     if (s != Status::kOk) {
       ::close(fd);
       return s;
     }
+    // The name may have gone to another file between the open and the lock (compact puts
+    // its copy in place while it holds the lock, then lets go): changes to the file we
+    // locked would be lost with it. Follow the name to the file it stands for now.
+    if (StillNamed(fd, path)) break;
+    ::close(fd);
+    if (attempt == kReplacedAttempts) return Status::kShareViolation;
   }
   out->reset(new PosixFile(fd, Absolute(path), false));
   return Status::kOk;

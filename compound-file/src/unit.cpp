@@ -175,6 +175,14 @@ Status CompoundFile::Commit() {
   return Status::kOk;
 }
 
+Status CompoundFile::SetNextCommitCounter(std::uint32_t counter) {
+  if (broken_ != Status::kOk) return broken_;
+  if (!deferred_ || closed_) return Status::kInvalidFunction;
+  committed_signature_ = counter - 1;  // the commit writes one more
+  header_.transaction_signature = committed_signature_;
+  return Status::kOk;
+}
+
 Status CompoundFile::EndDeferral() {
   const bool changed = unit_changed_;
   Status s = CommitUnit(true);

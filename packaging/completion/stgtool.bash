@@ -55,7 +55,7 @@ _stgtool() {
   # of an option that takes one) count; after "--" every word counts.
   local valued
   valued=$("$program" "$command" --help 2>/dev/null |
-    sed -n 's/^  \(-[a-zA-Z]\) [A-Z][A-Z]*  .*/\1/p')
+    sed -n 's/^  \(-[-a-zA-Z]*\) [A-Z][A-Z]*  .*/\1/p')
   local i operand=0 options_done=0 file=""
   for ((i = 2; i < COMP_CWORD; i++)); do
     local w=${COMP_WORDS[i]}

@@ -234,6 +234,31 @@ TEST_F(ServiceTest, SimpleModeFileIsCompleteAtCommit) {
   check();
 }
 
+// A copy built in one go may be given the counter of the file it is to replace; any other
+// root, and the copy once committed, may not go back.
+TEST_F(ServiceTest, CommitCounterOfACopy) {
+  const auto counter = [&](const char* name) {
+    StgFileInfo info;
+    EXPECT_EQ(StgReadFileInfo(dir_.File16(name).c_str(), &info), S_OK);
+    return info.commit_counter;
+  };
+  {
+    Ref<IStorage> copy = Create("c.cfb", STGM_SIMPLE | 0x1012);
+    MakeStream(copy.get(), u"S", "data");
+    EXPECT_EQ(StgSetCommitCounter(copy.get(), 41), S_OK);
+    EXPECT_EQ(StgSetCommitCounter(nullptr, 41), STG_E_INVALIDFUNCTION);
+    ASSERT_EQ(copy->Commit(STGC_DEFAULT), S_OK);
+    EXPECT_EQ(StgSetCommitCounter(copy.get(), 7), STG_E_INVALIDFUNCTION);
+  }
+  EXPECT_EQ(counter("c.cfb"), 41u);
+  Ref<IStorage> root = Create("d.cfb");
+  EXPECT_EQ(StgSetCommitCounter(root.get(), 7), STG_E_INVALIDFUNCTION);
+  root.reset();
+  ASSERT_EQ(Open("c.cfb", 0x10, &root), S_OK);
+  EXPECT_EQ(StgSetCommitCounter(root.get(), 7), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(counter("c.cfb"), 41u);
+}
+
 // A transacted root: changes at any depth reach the file only with the root's Commit;
 // Revert and releasing the root without Commit drop them and leave the other handles
 // standing for nothing.
@@ -284,6 +309,35 @@ TEST_F(ServiceTest, TransactedRootCommitsRevertsAndDrops) {
   EXPECT_EQ(a->DestroyElement(u"B"), STG_E_REVERTED);
   a->Release();
   EXPECT_EQ(this->Contents("t.cfb"), committed);
+}
+
+// Dropped changes take with them what they wrote past the file's end: a transaction given
+// up (Revert, or the root released without Commit) leaves the file no larger, while a
+// committed one stays.
+TEST_F(ServiceTest, DroppedChangesLeaveTheFileNoLarger) {
+  { MakeStream(Create("g.cfb").get(), u"Small", "small"); }
+  const auto size = [&] { return std::filesystem::file_size(dir_.File("g.cfb")); };
+  const auto before = size();
+  const std::string big = Pattern(300000, 3);
+  Ref<IStorage> root;
+  ASSERT_EQ(Open("g.cfb", 0x12 | STGM_TRANSACTED, &root), S_OK);
+  MakeStream(root.get(), u"Big", big);
+  EXPECT_GT(size(), before + big.size());
+  ASSERT_EQ(root->Revert(), S_OK);
+  EXPECT_EQ(size(), before);
+  MakeStream(root.get(), u"Big", big);
+  root.reset();
+  EXPECT_EQ(size(), before);
+  EXPECT_EQ(Contents("g.cfb").count(u"Big"), 0u);
+
+  ASSERT_EQ(Open("g.cfb", 0x12 | STGM_TRANSACTED, &root), S_OK);
+  MakeStream(root.get(), u"Big", big);
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  const auto committed = size();
+  MakeStream(root.get(), u"More", big);
+  root.reset();
+  EXPECT_EQ(size(), committed);
+  EXPECT_EQ(Contents("g.cfb").at(u"Big"), big);
 }
 
 // Writers exclude each other; readers take no lock, so they never keep a writer out and a

@@ -458,6 +458,7 @@ class Completion(Base):
         self.assertEqual(self.complete("props", "f.cfb", "'\\x05S"), ["\\\\x05SummaryInformation"])
         # Options and their values do not count as operands.
         self.assertEqual(self.complete("hexdump", "-n", "16", "f.cfb", "Da"), ["Data"])
+        self.assertEqual(self.complete("put", "--wait", "5", "f.cfb", "Da"), ["Data"])
         self.assertEqual(self.complete("hexdump", "-n", ""), [])
         self.assertEqual(self.complete("cat", "missing.cfb", "D"), [])
 

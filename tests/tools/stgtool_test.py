@@ -109,13 +109,6 @@ def element(path, *names):
 
 
 class Base(stgtool_program.FolderTest):
-    def write(self, rel, data):
-        p = self.path(rel)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(data)
-        return p
-
     def sample(self):
         """A file with storages, mini and regular streams, and an empty stream."""
         f = self.path("sample.cfb")

@@ -31,6 +31,7 @@ struct StgFileInfo {
   std::uint32_t other_elements = 0;     // reachable entries of other kinds (kept, not shown)
   std::uint32_t free_sectors = 0;       // FAT entries FREESECT among the file's sectors
   std::uint64_t mini_stream_size = 0;
+  std::uint32_t commit_counter = 0;  // counts the file's commits; readers check it
 };
 
 enum class StgCheckSeverity {

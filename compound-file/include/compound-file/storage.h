@@ -195,9 +195,10 @@ class IStorage : public IUnknown {
   // commits all).
   virtual HRESULT Commit(std::uint32_t grfCommitFlags) = 0;
   // The root of a transacted file: drops every change since the last commit (nothing is
-  // read or written). Every other handle of the file (storages, streams, enumerators) then
-  // stands for nothing and gives STG_E_REVERTED, except to Release. Anything else: S_OK,
-  // nothing to drop.
+  // read; what the changes wrote past the file's committed end is cut off, so the file is
+  // no larger than before them). Releasing the root without Commit does the same. Every
+  // other handle of the file (storages, streams, enumerators) then stands for nothing and
+  // gives STG_E_REVERTED, except to Release. Anything else: S_OK, nothing to drop.
   virtual HRESULT Revert() = 0;
   virtual HRESULT Stat(STATSTG* pstatstg, std::uint32_t grfStatFlag) = 0;
   virtual HRESULT SetClass(const CLSID& clsid) = 0;
@@ -232,6 +233,12 @@ HRESULT StgCreateDocfile(const char16_t* pwcsName, std::uint32_t grfMode, std::u
 // stream at 4 GiB; in version 4 streams may be larger than 4 GiB.
 HRESULT StgCreateDocfileEx(const char16_t* pwcsName, std::uint32_t grfMode,
                            std::uint32_t ulSectorSize, IStorage** ppstgOpen);
+
+// For the root of a file made with STGM_SIMPLE, before its first Commit: that Commit gives
+// the file the commit counter `counter` (instead of the next after the replaced file's). A
+// copy that takes a file's place by a rename keeps the file's counter so, and copying the
+// copy again gives the same bytes. STG_E_INVALIDFUNCTION for any other handle, or later.
+HRESULT StgSetCommitCounter(IStorage* root, std::uint32_t counter);
 
 // Opens an existing compound file as its root storage.
 HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage* pstgPriority, std::uint32_t grfMode,

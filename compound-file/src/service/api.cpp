@@ -56,6 +56,11 @@ HRESULT StgCreateDocfileEx(const char16_t* pwcsName, std::uint32_t grfMode,
   return S_OK;
 }
 
+HRESULT StgSetCommitCounter(IStorage* root, std::uint32_t counter) {
+  auto* storage = dynamic_cast<cf::StorageObject*>(root);
+  return storage == nullptr ? STG_E_INVALIDFUNCTION : storage->SetCommitCounter(counter);
+}
+
 HRESULT StgOpenStorage(const char16_t* pwcsName, IStorage*, std::uint32_t grfMode,
                        char16_t** snbExclude, std::uint32_t, IStorage** ppstgOpen) {
   if (ppstgOpen == nullptr) return STG_E_INVALIDPOINTER;

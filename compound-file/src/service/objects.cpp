@@ -303,6 +303,12 @@ HRESULT StorageObject::SetStateBits(std::uint32_t bits, std::uint32_t mask) {
   return ToHresult(doc_->SetStateBits(id_, bits, mask));
 }
 
+HRESULT StorageObject::SetCommitCounter(std::uint32_t counter) {
+  if (reverted()) return STG_E_REVERTED;
+  if (id_ != kRootId || !can_write()) return STG_E_INVALIDFUNCTION;
+  return ToHresult(doc_->SetNextCommitCounter(counter));
+}
+
 HRESULT StorageObject::ElementToChange(const char16_t* name, std::uint32_t* id) const {
   if (reverted()) return STG_E_REVERTED;
   if (!can_write()) return STG_E_ACCESSDENIED;

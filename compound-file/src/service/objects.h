@@ -62,6 +62,8 @@ class StorageObject final : public IStorage {
   HRESULT SetElementClass(const char16_t* name, const CLSID& clsid) override;
   HRESULT SetElementStateBits(const char16_t* name, std::uint32_t bits,
                               std::uint32_t mask) override;
+  // StgSetCommitCounter.
+  HRESULT SetCommitCounter(std::uint32_t counter);
 
  private:
   ~StorageObject() override;

@@ -13,14 +13,39 @@ bool ParseArgs(const std::vector<std::string>& argv, const std::vector<std::stri
   auto known = [&](const std::string& f) {
     return f == "--help" || (f == "-h" && !own_h) || listed(f);
   };
+  // Gives the option `name` its value: `rest` (what follows it in its word) when there is
+  // any, else the next word, which it takes.
+  size_t k = 0;
+  auto take_value = [&](const std::string& name, const std::string& rest) {
+    if (!rest.empty()) {
+      out->values[name] = rest;
+    } else if (k + 1 < argv.size()) {
+      out->values[name] = argv[++k];
+    } else {
+      *error = "option '" + name + "' needs a value";
+      return false;
+    }
+    return true;
+  };
   bool options_done = false;
-  for (size_t k = 0; k < argv.size(); ++k) {
+  for (; k < argv.size(); ++k) {
     const std::string& a = argv[k];
     if (options_done || a.size() < 2 || a[0] != '-') {
       out->positional.push_back(a);
     } else if (a == "--") {
       options_done = true;
     } else if (a[1] == '-') {
+      const std::size_t eq = a.find('=');
+      const std::string name = a.substr(0, eq);
+      if (listed(name + "=")) {
+        // "--wait=5" or "--wait 5"; "--wait=" is an empty value.
+        if (eq != std::string::npos) {
+          out->values[name] = a.substr(eq + 1);
+        } else if (!take_value(name, std::string())) {
+          return false;
+        }
+        continue;
+      }
       if (!known(a)) {
         *error = "unknown option '" + a + "'";
         return false;
@@ -30,15 +55,7 @@ bool ParseArgs(const std::vector<std::string>& argv, const std::vector<std::stri
       for (size_t i = 1; i < a.size(); ++i) {
         std::string f = std::string("-") + a[i];
         if (listed(f + "=")) {
-          // The rest of the word is the value, else the next word.
-          if (i + 1 < a.size()) {
-            out->values[f] = a.substr(i + 1);
-          } else if (k + 1 < argv.size()) {
-            out->values[f] = argv[++k];
-          } else {
-            *error = "option '" + f + "' needs a value";
-            return false;
-          }
+          if (!take_value(f, a.substr(i + 1))) return false;
           break;
         }
         if (!known(f)) {

@@ -1,14 +1,21 @@
 #include "common.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "name_view.h"
 #include "names.h"
 #include "platform/com.h"
+#include "progress.h"
 #include "property-sets/property_set.h"
 #include "status_text.h"
+#include "stop.h"
 
 namespace stgtool {
 
@@ -21,11 +28,15 @@ std::string Quoted(const std::string& text) {
 }
 
 int Fail(const std::string& file, HRESULT hr, const std::string& element) {
+  if (hr == kStopped)
+    return FailWith(
+        file, std::string("stopped by ") + SignalName(StopSignal()) + "; nothing was changed");
   bool used = false;
   const std::string subject = element.empty() ? "the file" : Quoted(element);
   std::string text = StatusText(hr, subject, &used);
   std::string line = "stgtool: " + file + ": ";
   if (!element.empty() && !used) line += subject + ": ";
+  ClearProgressLine();
   std::fprintf(stderr, "%s%s\n", line.c_str(), text.c_str());
   return kExitFailure;
 }
@@ -35,16 +46,19 @@ int FailNotStream(const std::string& file, const std::string& path) {
 }
 
 int FailWith(const std::string& file, const std::string& what) {
+  ClearProgressLine();
   std::fprintf(stderr, "stgtool: %s: %s\n", file.c_str(), what.c_str());
   return kExitFailure;
 }
 
 int FailWriteOutput(int error) {
+  ClearProgressLine();
   std::fprintf(stderr, "stgtool: cannot write standard output: %s\n", std::strerror(error));
   return kExitFailure;
 }
 
 int UsageError(const std::string& command, const std::string& message) {
+  ClearProgressLine();
   std::string help = command.empty() ? "stgtool --help" : "stgtool " + command + " --help";
   std::fprintf(stderr, "stgtool: %s (see '%s')\n", message.c_str(), help.c_str());
   return kExitUsage;
@@ -61,6 +75,64 @@ HRESULT OpenRoot(const std::string& file, bool write, Ref<IStorage>* out) {
   std::u16string name;
   if (!FileName16(file, &name)) return STG_E_INVALIDNAME;
   return StgOpenStorage(name.c_str(), nullptr, write ? kWrite : kReadRoot, nullptr, 0, out->Out());
+}
+
+bool ParseWait(const std::string& command, const Args& args, double* seconds, int* status) {
+  *seconds = 0;
+  auto given = args.values.find("--wait");
+  if (given == args.values.end()) return true;
+  const std::string& text = given->second;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0) {
+    *status = UsageError(command, "--wait takes a number of seconds, not " + Quoted(text));
+    return false;
+  }
+  *seconds = value;
+  return true;
+}
+
+HRESULT OpenWaiting(const std::string& file, std::uint32_t mode, double wait, Ref<IStorage>* out) {
+  std::u16string name;
+  if (!FileName16(file, &name)) return STG_E_INVALIDNAME;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(wait));
+  for (;;) {
+    HRESULT hr = StgOpenStorage(name.c_str(), nullptr, mode, nullptr, 0, out->Out());
+    const Clock::time_point now = Clock::now();
+    if (hr != STG_E_SHAREVIOLATION || now >= deadline) return hr;
+    // Writers hold a file only while they change it; look again a few times a second.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    const int pause = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 100));
+    if (WaitFor(-1, pause) == Wake::kStopped) return kStopped;
+  }
+}
+
+int FailOpen(const std::string& file, HRESULT hr, double wait) {
+  if (hr != STG_E_SHAREVIOLATION) return Fail(file, hr);
+  if (wait > 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", wait);
+    return FailWith(file, std::string("the file was still in use by another program after ") +
+                              seconds + (wait == 1 ? " second" : " seconds"));
+  }
+  return FailWith(file,
+                  "the file is in use by another program that changes it (use --wait SECONDS "
+                  "to wait for it)");
+}
+
+int OpenForChange(const std::string& file, double wait, Ref<IStorage>* out) {
+  HRESULT hr = OpenWaiting(file, kWrite | STGM_TRANSACTED, wait, out);
+  return FAILED(hr) ? FailOpen(file, hr, wait) : kExitOk;
+}
+
+int CommitChange(const std::string& file, IStorage* root) {
+  // The last moment to give the change up: after this it goes in whole.
+  if (StopSignal() != 0) return Fail(file, kStopped);
+  HRESULT hr = root->Commit(STGC_DEFAULT);
+  return FAILED(hr) ? Fail(file, hr) : kExitOk;
 }
 
 bool ParsePathArgument(const std::string& command, const std::string& text, PathArg* out,
@@ -174,6 +246,37 @@ HRESULT ListElements(IStorage* storage, std::vector<Stat>* out) {
     if (fetched == 0) return S_OK;
     out->push_back(std::move(s));
   }
+}
+
+HRESULT StreamBytes(IStorage* storage, std::uint64_t* total) {
+  std::vector<Stat> elements;
+  HRESULT hr = ListElements(storage, &elements);
+  for (const Stat& e : elements) {
+    if (FAILED(hr)) break;
+    if (e.type != STGTY_STORAGE) {
+      *total += e.cbSize;
+      continue;
+    }
+    Ref<IStorage> child;
+    hr = storage->OpenStorage(e.pwcsName, nullptr, kReadChild, nullptr, 0, child.Out());
+    if (SUCCEEDED(hr)) hr = StreamBytes(child.get(), total);
+  }
+  return hr;
+}
+
+std::string HumanSize(std::uint64_t size) {
+  if (size < 1024) return std::to_string(size);
+  static constexpr char kUnits[] = "KMGTPE";
+  unsigned __int128 unit = 1;
+  for (const char* u = kUnits; *u; ++u) {
+    unit *= 1024;
+    auto tenths =
+        static_cast<std::uint64_t>((static_cast<unsigned __int128>(size) * 10 + unit - 1) / unit);
+    if (tenths < 100) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + *u;
+    auto whole = static_cast<std::uint64_t>((size + unit - 1) / unit);
+    if (whole < 1024 || u[1] == '\0') return std::to_string(whole) + *u;
+  }
+  return std::to_string(size);
 }
 
 std::string ClsidText(const CLSID& c) {

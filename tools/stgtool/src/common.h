@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "args.h"
 #include "compound-file/storage.h"
 #include "names.h"
+#include "stop.h"
 
 namespace stgtool {
 
@@ -68,7 +70,8 @@ struct Stat : STATSTG {
 std::string Quoted(const std::string& text);
 
 // Prints "stgtool: FILE: status text" to stderr, the text about `element` (a path in the
-// file, quoted) when given, else about the file; returns kExitFailure.
+// file, quoted) when given, else about the file; returns kExitFailure. kStopped (stop.h)
+// says which signal stopped the command and that nothing was changed.
 int Fail(const std::string& file, HRESULT hr, const std::string& element = "");
 // Prints "stgtool: FILE: WHAT" to stderr and returns kExitFailure.
 int FailWith(const std::string& file, const std::string& what);
@@ -87,6 +90,26 @@ bool FileName16(const std::string& file, std::u16string* out);
 
 // Opens the root storage of `file`, read-only or for writing.
 HRESULT OpenRoot(const std::string& file, bool write, Ref<IStorage>* out);
+
+// Reads the --wait SECONDS of `command` (0 without it) into *seconds; a value that is no
+// number of seconds is a usage error: reported, false with *status set.
+bool ParseWait(const std::string& command, const Args& args, double* seconds, int* status);
+
+// Opens the root of `file` for one change, all or nothing: in a transaction (nothing
+// reaches the file before CommitChange; returning without it drops everything, and what was
+// written past the file's end goes with it). Another program writing the file makes it wait
+// up to `wait` seconds, then fail. Reports a failure and returns its exit status; kExitOk
+// when *out is open.
+int OpenForChange(const std::string& file, double wait, Ref<IStorage>* out);
+// Opens `file` with `mode` (a writer's), trying again while another writer holds it, for up
+// to `wait` seconds; kStopped when a stop signal comes meanwhile.
+HRESULT OpenWaiting(const std::string& file, std::uint32_t mode, double wait, Ref<IStorage>* out);
+// Reports a failure of OpenWaiting; returns kExitFailure.
+int FailOpen(const std::string& file, HRESULT hr, double wait);
+
+// Makes the change made through `root` (opened by OpenForChange) the file's state, unless a
+// stop signal came first. Reports a failure; returns the exit status.
+int CommitChange(const std::string& file, IStorage* root);
 
 // The longest name a path may give: an installer package's decoded name is up to twice as
 // long as the stored name it stands for.
@@ -136,10 +159,17 @@ HRESULT ElementType(IStorage* parent, const std::u16string& name, std::uint32_t*
 // Lists the elements of `storage` in its order.
 HRESULT ListElements(IStorage* storage, std::vector<Stat>* out);
 
-// Reads a whole stream into `sink(data, size)` in large pieces.
+// The bytes of every stream below `storage`, at any depth.
+HRESULT StreamBytes(IStorage* storage, std::uint64_t* total);
+
+// Reads a whole stream into `sink(data, size)` in large pieces; kStopped (stop.h) when a
+// stop signal comes meanwhile.
 template <typename Sink>
 HRESULT CopyStreamOut(IStream* stream, Sink&& sink);
 
+// A size as ls -h gives it: bytes below 1024, else at most 4 digits and a unit (powers of
+// 1024: 1.5K, 12M), one decimal below 10, always rounded up.
+std::string HumanSize(std::uint64_t size);
 // A FILETIME as one 64-bit integer.
 inline std::uint64_t Ticks(const FILETIME& t) {
   return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
@@ -167,6 +197,7 @@ HRESULT CopyStreamOut(IStream* stream, Sink&& sink) {
       static_cast<std::uint32_t>(std::clamp<std::uint64_t>(stat.cbSize + 1, 4096, kCopyBuffer));
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
   for (;;) {
+    if (StopSignal() != 0) return kStopped;
     std::uint32_t got = 0;
     hr = stream->Read(buffer.get(), size, &got);
     if (FAILED(hr)) return hr;

@@ -43,11 +43,13 @@ int RunInfo(const Args& args) {
       "\n"
       "free sectors: %" PRIu32
       "\n"
-      "mini stream size: %" PRIu64 "\n",
+      "mini stream size: %" PRIu64
+      "\n"
+      "commit counter: %" PRIu32 "\n",
       unsigned{i.major_version}, unsigned{i.minor_version}, i.sector_size, i.mini_sector_size,
       i.file_size, i.sector_count, i.fat_sectors, i.difat_sectors, i.mini_fat_sectors,
       i.directory_sectors, i.directory_entries, i.storages, i.streams, i.other_elements,
-      i.free_sectors, i.mini_stream_size);
+      i.free_sectors, i.mini_stream_size, i.commit_counter);
   return kExitOk;
 }
 

@@ -2,12 +2,14 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "args.h"
 #include "commands.h"
 #include "common.h"
+#include "stop.h"
 
 namespace stgtool {
 namespace {
@@ -109,7 +111,8 @@ const std::vector<Command>& Commands() {
        RunProps},
       {"info",
        "info FILE",
-       "Shows the file's layout: version, sector size, sector counts, elements, free sectors.\n",
+       "Shows the file's layout: version, sector size, sector counts, elements, free sectors,\n"
+       "and the commit counter (it moves on with every committed change).\n",
        {},
        1,
        1,
@@ -123,56 +126,68 @@ const std::vector<Command>& Commands() {
        1,
        RunCheck},
       {"new",
-       "new [--force] FILE",
-       "Creates an empty compound file. Fails when FILE exists, unless --force.\n",
-       {"--force"},
+       "new [--force] [--version N] FILE",
+       "Creates an empty compound file. Fails when FILE exists, unless --force.\n"
+       "  --force      replace FILE when it exists\n"
+       "  --version N  the file's version: 3 (the default; 512-byte sectors, at most\n"
+       "               2 GiB) or 4 (4096-byte sectors, streams of more than 4 GiB)\n",
+       {"--force", "--version="},
        1,
        1,
        RunNew},
       {"put",
-       "put [-p] FILE PATH [SRC]",
+       "put [-p] [--wait SECONDS] [--quiet] FILE PATH [SRC]",
        "Writes the stream PATH from the file SRC (standard input when SRC is absent or '-'),\n"
-       "creating it or replacing its content. The old content stays until the new one is\n"
-       "complete; a replaced stream keeps its class, state bits and creation time. A storage\n"
-       "is never replaced.\n"
-       "  -p  create missing storages on the way\n",
-       {"-p"},
+       "creating it or replacing its content. A replaced stream keeps its name as stored, its\n"
+       "class, state bits and creation time. A storage is never replaced. The whole put is one\n"
+       "change: the old content stays until the new one is complete, and whatever stops it\n"
+       "first (a signal, a source that cannot be read, a full disk, a stream too large for\n"
+       "the file) leaves the file as it was.\n"
+       "  -p              create missing storages on the way\n"
+       "  --wait SECONDS  wait that long for another program writing the file to finish\n"
+       "  --quiet         no progress line\n",
+       {"-p", "--wait=", "--quiet"},
        2,
        3,
        RunPut},
       {"mkdir",
-       "mkdir [-p] FILE PATH",
-       "Creates the storage PATH.\n"
-       "  -p  create missing storages on the way; no error when PATH is a storage already\n",
-       {"-p"},
+       "mkdir [-p] [--wait SECONDS] FILE PATH",
+       "Creates the storage PATH, all or nothing.\n"
+       "  -p              create missing storages on the way; no error when PATH is a storage\n"
+       "                  already\n"
+       "  --wait SECONDS  wait that long for another program writing the file to finish\n",
+       {"-p", "--wait="},
        2,
        2,
        RunMkdir},
       {"rm",
-       "rm [-r] FILE PATH",
-       "Destroys the element PATH.\n"
-       "  -r  required for a storage: it goes with everything in it\n",
-       {"-r"},
+       "rm [-r] [--wait SECONDS] FILE PATH",
+       "Destroys the element PATH, all or nothing.\n"
+       "  -r              required for a storage: it goes with everything in it\n"
+       "  --wait SECONDS  wait that long for another program writing the file to finish\n",
+       {"-r", "--wait="},
        2,
        2,
        RunRm},
       {"mv",
-       "mv FILE PATH NEWNAME",
-       "Renames the element PATH within its storage to NEWNAME (one escaped name).\n",
-       {},
+       "mv [--wait SECONDS] FILE PATH NEWNAME",
+       "Renames the element PATH within its storage to NEWNAME (one escaped name).\n"
+       "  --wait SECONDS  wait that long for another program writing the file to finish\n",
+       {"--wait="},
        3,
        3,
        RunMv},
       {"clsid",
-       "clsid FILE PATH [CLSID]",
+       "clsid [--wait SECONDS] FILE PATH [CLSID]",
        "Shows the class (CLSID) of the element PATH (\"/\" for the root), or sets it to CLSID,\n"
-       "written 00020906-0000-0000-C000-000000000046 (braces allowed).\n",
-       {},
+       "written 00020906-0000-0000-C000-000000000046 (braces allowed).\n"
+       "  --wait SECONDS  wait that long for another program writing the file to finish\n",
+       {"--wait="},
        2,
        3,
        RunClsid},
       {"import",
-       "import FILE DIR",
+       "import [--wait SECONDS] [--quiet] FILE DIR",
        "Copies the folder tree DIR into the root of FILE (created when missing): folders\n"
        "become storages, files streams; file names are read with the escapes above. The\n"
        "metadata file an export writes (DIR/.stgtool-metadata) gives back classes, state bits\n"
@@ -183,13 +198,17 @@ const std::vector<Command>& Commands() {
        "have, or a folder where the file has a stream (or the reverse) stop the import before\n"
        "anything is written. Symbolic links and special files are skipped with a message. A\n"
        "new FILE is built under a temporary name beside it and appears under its own name only\n"
-       "when complete; it is not made when writing it fails.\n",
-       {},
+       "when complete; it is not made when writing it fails. Into an existing FILE the whole\n"
+       "import is one change: whatever stops it (a signal, a file that cannot be read, a full\n"
+       "disk, a version-3 file at its 2 GiB) leaves FILE as it was.\n"
+       "  --wait SECONDS  wait that long for another program writing FILE to finish\n"
+       "  --quiet         no progress line\n",
+       {"--wait=", "--quiet"},
        2,
        2,
        RunImport},
       {"export",
-       "export [--force] FILE DIR",
+       "export [--force] [--quiet] FILE DIR",
        "Copies every storage and stream of FILE into a new folder DIR: storages become\n"
        "folders, streams files, and DIR/.stgtool-metadata keeps what files cannot (classes,\n"
        "state bits and times of every element, the root's too), so that import gives the same\n"
@@ -200,19 +219,26 @@ const std::vector<Command>& Commands() {
        "first failure stops the export and removes what it wrote. An existing DIR must be an\n"
        "empty folder, unless --force.\n"
        "  --force  replace an existing folder DIR with its content (never through a symbolic\n"
-       "           link; anything but a folder is left alone)\n",
-       {"--force"},
+       "           link; anything but a folder is left alone)\n"
+       "  --quiet  no progress line\n",
+       {"--force", "--quiet"},
        2,
        2,
        RunExport},
       {"compact",
-       "compact FILE",
+       "compact [--wait SECONDS] [--quiet] FILE",
        "Rewrites FILE without free space: copies it into a new file in the same folder, checks\n"
-       "the copy, then puts it in place of the old one in one step. Names, CLSIDs, state bits\n"
-       "and times of every storage and stream are kept. The result is a version-3 file. A file\n"
-       "holding elements of other kinds than storages and streams is left alone, since the\n"
-       "copy would lose them.\n",
-       {},
+       "the copy, then puts it in place of the old one in one step, holding off other writers\n"
+       "from the first read to that step. Names, CLSIDs, state bits and times of every storage\n"
+       "and stream are kept, and the file's version and commit counter (compacting the result\n"
+       "again gives the same bytes), owner, permissions, extended attributes and access\n"
+       "control lists. Until that step FILE is untouched: whatever stops compact leaves it as\n"
+       "it was. A copy that would be larger is not used. A file holding elements of other\n"
+       "kinds than storages and streams, or with more than one hard link, is left alone, since\n"
+       "the copy would lose them or split the links.\n"
+       "  --wait SECONDS  wait that long for another program writing FILE to finish\n"
+       "  --quiet         no progress line\n",
+       {"--wait=", "--quiet"},
        1,
        1,
        RunCompact},
@@ -257,6 +283,10 @@ int Run(const std::vector<std::string>& all) {
     }
     if (args.positional.size() < c.min_args) return UsageError(c.name, "missing arguments");
     if (args.positional.size() > c.max_args) return UsageError(c.name, "too many arguments");
+    // Commands that write stop where they can stop cleanly (stop.h).
+    static const std::set<std::string> kWriting = {"new",   "put",    "mkdir",  "rm",     "mv",
+                                                   "clsid", "import", "export", "compact"};
+    if (kWriting.count(c.name) != 0) HoldStopSignals();
     return c.run(args);
   }
   return UsageError("", "unknown command '" + all[0] + "'");
@@ -270,6 +300,10 @@ int Main(int argc, char** argv) {
     const int error = errno != 0 ? errno : EIO;
     if (status == kExitOk) status = FailWriteOutput(error);
   }
+  // A command stopped by a signal has given its work up; now the signal ends the process,
+  // so that whoever started it sees it stopped. One that finished anyway (the signal came
+  // during its commit) exits as it finished.
+  if (status != kExitOk) EndByStopSignal();
   return status;
 }
 

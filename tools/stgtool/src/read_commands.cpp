@@ -15,23 +15,6 @@
 namespace stgtool {
 namespace {
 
-// A size as ls -h gives it: bytes below 1024, else at most 4 digits and a unit (powers of
-// 1024), one decimal below 10, always rounded up.
-std::string HumanSize(std::uint64_t size) {
-  if (size < 1024) return std::to_string(size);
-  static constexpr char kUnits[] = "KMGTPE";
-  unsigned __int128 unit = 1;
-  for (const char* u = kUnits; *u; ++u) {
-    unit *= 1024;
-    auto tenths =
-        static_cast<std::uint64_t>((static_cast<unsigned __int128>(size) * 10 + unit - 1) / unit);
-    if (tenths < 100) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + *u;
-    auto whole = static_cast<std::uint64_t>((size + unit - 1) / unit);
-    if (whole < 1024 || u[1] == '\0') return std::to_string(whole) + *u;
-  }
-  return std::to_string(size);
-}
-
 struct LsStyle {
   bool long_form = false;
   bool human = false;     // -h: sizes as 1.5K, 12M

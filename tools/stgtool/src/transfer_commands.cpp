@@ -6,7 +6,8 @@
 // entries would share (case, escapes), that a new element may not have, kinds that clash
 // with the file; any of these stops it before anything is written. A file that does not
 // exist yet is built under a reserved name beside it, in one go, and gets its name only
-// when complete. An existing file is changed in place, each element written through.
+// when complete. An existing file takes the whole import as one change (OpenForChange):
+// all of it, or, whatever stops it, nothing.
 //
 // Export builds the folder under a reserved name beside the target and gives it the
 // target's name only when complete; the first failure stops it, and what it wrote goes. It
@@ -26,10 +27,13 @@
 
 #include "commands.h"
 #include "common.h"
+#include "fill_stream.h"
 #include "folder.h"
 #include "metadata.h"
 #include "names.h"
+#include "progress.h"
 #include "sibling_file.h"
+#include "stop.h"
 
 namespace stgtool {
 namespace {
@@ -42,6 +46,8 @@ struct Item {
   std::string shown;      // DIR/..., for messages
   std::u16string name;    // the element's name
   bool folder = false;
+  bool exists = false;      // the file holds an element of that name already
+  std::uint64_t size = 0;   // a file's size when scanned
   std::vector<Item> items;  // a folder's entries
 };
 
@@ -64,12 +70,13 @@ class ImportScan {
       item.file_name = entry.name;
       item.shown = Sub(shown, entry.name);
       unsigned char kind = entry.kind;
-      // The kind as the folder listing gives it; a stat only where the listing does not
-      // say, or where the entry may be the compound file itself.
-      if (kind == DT_UNKNOWN || entry.inode == inode_) {
+      // The kind as the folder listing gives it; a stat where the listing does not say,
+      // where the entry may be the compound file itself, and for a file's size.
+      if (kind == DT_UNKNOWN || kind == DT_REG || entry.inode == inode_) {
         struct stat st;
         if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
           return Stop(item.shown, std::strerror(errno));
+        item.size = static_cast<std::uint64_t>(st.st_size);
         if (st.st_dev == device_ && st.st_ino == inode_) {
           // The compound file itself, inside the folder: reading it while it grows would
           // never end. (Named as the user named it: a new file is built under another name.)
@@ -87,6 +94,10 @@ class ImportScan {
         continue;
       }
       item.folder = kind == DT_DIR;
+      if (!item.folder) {
+        bytes_ += item.size;
+        if (item.size >= kMiniStreamCutoff) regular_bytes_ += item.size;
+      }
       // File names carry element names in their escaped form; one that does not parse as
       // one is taken literally.
       auto name = ParseName(entry.name);
@@ -117,7 +128,15 @@ class ImportScan {
     return true;
   }
 
+  // What the scanned files hold: all of it, and what goes into streams of 4096 bytes or
+  // more (see CheckRoomFor).
+  std::uint64_t bytes() const { return bytes_; }
+  std::uint64_t regular_bytes() const { return regular_bytes_; }
+
  private:
+  // Streams below this size go into the mini stream.
+  static constexpr std::uint64_t kMiniStreamCutoff = 4096;
+
   bool Check(int dir, Item& item, std::vector<std::u16string>* path, IStorage* existing) {
     // A name the file holds already, or one the metadata says came from a file, may be
     // any name; a new one is held to the rule for new names.
@@ -128,6 +147,7 @@ class ImportScan {
       if (FAILED(hr) && hr != STG_E_FILENOTFOUND) return Reported(Fail(file_, hr, JoinPath(*path)));
       exists = SUCCEEDED(hr);
     }
+    item.exists = exists;
     if (exists && item.folder != (type == STGTY_STORAGE)) {
       return Stop(item.shown, std::string(item.folder ? "a folder" : "a file") + ", but " +
                                   Quoted(JoinPath(*path)) + " in " + file_ + " is a " +
@@ -159,17 +179,20 @@ class ImportScan {
   dev_t device_;
   ino_t inode_;
   const Metadata& metadata_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t regular_bytes_ = 0;
 };
 
 // Writes the checked Items into the file. The first failure stops it, with one message.
 class Importer {
  public:
-  Importer(std::string file, const Metadata& metadata)
-      : file_(std::move(file)), metadata_(metadata) {}
+  Importer(std::string file, const Metadata& metadata, Progress* progress)
+      : file_(std::move(file)), metadata_(metadata), progress_(progress) {}
 
   bool Folder(int dir, const std::vector<Item>& items, IStorage* storage,
               std::vector<std::u16string>* path) {
     for (const Item& item : items) {
+      if (StopSignal() != 0) return Done(kStopped, "");
       path->push_back(item.name);
       bool ok = item.folder ? Storage(dir, item, storage, path) : Stream(dir, item, storage, path);
       path->pop_back();
@@ -205,39 +228,19 @@ class Importer {
   bool Stream(int dir, const Item& item, IStorage* parent, std::vector<std::u16string>* path) {
     Fd fd(::openat(dir, item.file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return FileFailed(item.shown, errno);
-    // A stream replaced keeps its facts unless the metadata gives them.
-    Stat old;
-    {
-      Ref<IStream> current;
-      if (SUCCEEDED(parent->OpenStream(item.name.c_str(), nullptr, kReadChild, 0, current.Out())))
-        current->Stat(&old, STATFLAG_NONAME);
+    // A stream replaced is rewritten in place: it keeps its name as stored and its facts,
+    // unless the metadata gives them.
+    int read_error = 0;
+    HRESULT hr = FillStream(parent, item.name, item.exists, fd.get(), progress_, &read_error);
+    if (hr == S_FALSE) return FileFailed(item.shown, read_error);
+    if (hr == STG_E_DOCFILETOOLARGE) {
+      FailTooLarge(file_, JoinPath(*path));
+      return false;
     }
-    Ref<IStream> stream;
-    HRESULT hr = parent->CreateStream(item.name.c_str(), kWrite | STGM_CREATE, 0, 0, stream.Out());
     if (!Done(hr, item.shown)) return false;
-    buffer_.resize(kCopyBuffer);
-    for (;;) {
-      ssize_t n = ::read(fd.get(), buffer_.data(), buffer_.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return FileFailed(item.shown, errno);
-      }
-      if (n == 0) break;
-      std::uint32_t written = 0;
-      hr = stream->Write(buffer_.data(), static_cast<std::uint32_t>(n), &written);
-      if (SUCCEEDED(hr) && written != static_cast<std::uint32_t>(n)) hr = STG_E_WRITEFAULT;
-      if (!Done(hr, item.shown)) return false;
-    }
-    stream.Reset();
     auto facts = metadata_.find(*path);
-    if (facts != metadata_.end() && !facts->second.storage)
-      return Done(ApplyFacts(parent, item.name.c_str(), facts->second, true), item.shown);
-    ElementFacts keep;
-    keep.clsid = old.clsid;
-    keep.state_bits = old.grfStateBits;
-    keep.ctime = old.ctime;
-    keep.mtime = old.mtime;
-    return Done(ApplyFacts(parent, item.name.c_str(), keep, false), item.shown);
+    if (facts == metadata_.end() || facts->second.storage) return true;
+    return Done(ApplyFacts(parent, item.name.c_str(), facts->second, true), item.shown);
   }
 
   // Sets the facts of element `name` of `parent` (null: `parent` itself). With `all`, every
@@ -259,13 +262,13 @@ class Importer {
     return false;
   }
   bool FileFailed(const std::string& where, int error) {
-    FailWith(where, std::strerror(error));
+    FailWith(where, std::string(std::strerror(error)) + "; nothing was imported");
     return false;
   }
 
   std::string file_;
   const Metadata& metadata_;
-  std::vector<unsigned char> buffer_;
+  Progress* progress_;
 };
 
 // Reads the metadata file at the top of the folder, when there is one. False after a
@@ -298,9 +301,9 @@ bool ReadMetadata(int folder, const std::string& dir, Metadata* out) {
   return true;
 }
 
-// Builds the new compound file `file` from the checked folder open as `folder`.
-int ImportNew(const std::string& file, int folder, const std::string& dir,
-              const Metadata& metadata) {
+// Builds the new compound file `file` from the folder open as `folder`.
+int ImportNew(const std::string& file, int folder, const std::string& dir, const Metadata& metadata,
+              bool progress_wanted) {
   int fd = -1;
   SiblingFile temp(file, "import", &fd);  // removed on every return below but the last
   if (temp.path().empty()) return FailWith(FolderOf(file), std::strerror(errno));
@@ -313,9 +316,10 @@ int ImportNew(const std::string& file, int folder, const std::string& dir,
   ::close(fd);
   std::vector<Item> items;
   std::vector<std::u16string> path;
-  if (!ImportScan(file, self.st_dev, self.st_ino, metadata)
-           .Scan(folder, dir, &path, nullptr, &items))
-    return kExitFailure;
+  ImportScan scan(file, self.st_dev, self.st_ino, metadata);
+  if (!scan.Scan(folder, dir, &path, nullptr, &items)) return kExitFailure;
+  if (scan.regular_bytes() >= kVersion3Limit)
+    return FailWith(dir, "holds more than a version-3 file can (2 GiB); nothing was imported");
   std::u16string temp16;
   if (!FileName16(temp.path(), &temp16)) return Fail(file, STG_E_INVALIDNAME);
   {
@@ -323,12 +327,14 @@ int ImportNew(const std::string& file, int folder, const std::string& dir,
     HRESULT hr =
         StgCreateDocfile(temp16.c_str(), kWrite | STGM_CREATE | STGM_SIMPLE, 0, root.Out());
     if (FAILED(hr)) return Fail(file, hr);
-    Importer importer(file, metadata);
+    Progress progress(progress_wanted, scan.bytes());
+    Importer importer(file, metadata, &progress);
     if (!importer.Folder(folder, items, root.get(), &path) || !importer.Root(root.get()))
       return kExitFailure;  // reported; the file is unusable and goes
     hr = root->Commit(STGC_DEFAULT);
     if (FAILED(hr)) return Fail(file, hr);
   }
+  if (StopSignal() != 0) return Fail(file, kStopped);
   if (!temp.Install(file, false)) {
     int error = errno;
     return error == EEXIST ? Fail(file, STG_E_FILEALREADYEXISTS)
@@ -342,7 +348,8 @@ int ImportNew(const std::string& file, int folder, const std::string& dir,
 class Exporter {
  public:
   // `dir` is the target as the user named it, for messages.
-  Exporter(std::string file, std::string dir) : file_(std::move(file)), dir_(std::move(dir)) {}
+  Exporter(std::string file, std::string dir, Progress* progress)
+      : file_(std::move(file)), dir_(std::move(dir)), progress_(progress) {}
 
   // Writes the elements of `storage` into the folder open as `folder`. False after one
   // message at the first failure.
@@ -352,6 +359,7 @@ class Exporter {
     HRESULT hr = ListElements(storage, &elements);
     if (FAILED(hr)) return Failed(Fail(file_, hr, JoinPath(*path)));
     for (const Stat& e : elements) {
+      if (StopSignal() != 0) return Failed(Fail(file_, kStopped));
       path->push_back(e.Name());
       metadata_ += MetadataLine(*path, e);
       const std::string name = EscapeFileName(path->back());
@@ -392,6 +400,7 @@ class Exporter {
     HRESULT read = S_OK;
     if (!WriteFile(folder, name, where, [&](auto&& write) {
           read = CopyStreamOut(stream.get(), [&](const unsigned char* data, std::uint32_t size) {
+            progress_->Add(size);
             return write(data, size);
           });
         }))
@@ -433,6 +442,7 @@ class Exporter {
 
   std::string file_;
   std::string dir_;
+  Progress* progress_;
   std::string metadata_;
 };
 
@@ -480,6 +490,9 @@ bool InstallFolder(int parent, const std::string& temp, const std::string& targe
 int RunImport(const Args& args) {
   const std::string& file = args.positional[0];
   const std::string& dir = args.positional[1];
+  double wait = 0;
+  int status = kExitOk;
+  if (!ParseWait("import", args, &wait, &status)) return status;
   Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return FailWith(dir, std::strerror(errno));
   Metadata metadata;
@@ -487,21 +500,24 @@ int RunImport(const Args& args) {
   std::u16string name;
   if (!FileName16(file, &name)) return Fail(file, STG_E_INVALIDNAME);
   Ref<IStorage> root;
-  HRESULT hr = OpenRoot(file, true, &root);
-  if (hr == STG_E_FILENOTFOUND) return ImportNew(file, folder.get(), dir, metadata);
-  if (FAILED(hr)) return Fail(file, hr);
+  HRESULT hr = OpenWaiting(file, kWrite | STGM_TRANSACTED, wait, &root);
+  if (hr == STG_E_FILENOTFOUND)
+    return ImportNew(file, folder.get(), dir, metadata, ShowProgress(args));
+  if (FAILED(hr)) return FailOpen(file, hr, wait);
   struct stat self {};
   ::stat(file.c_str(), &self);
   std::vector<Item> items;
   std::vector<std::u16string> path;
-  if (!ImportScan(file, self.st_dev, self.st_ino, metadata)
-           .Scan(folder.get(), dir, &path, root.get(), &items))
+  ImportScan scan(file, self.st_dev, self.st_ino, metadata);
+  if (!scan.Scan(folder.get(), dir, &path, root.get(), &items)) return kExitFailure;
+  if (FAILED(CheckRoomFor(file, scan.regular_bytes())))
+    return FailWith(file, "a version-3 file cannot grow past 2 GiB; nothing was imported");
+  // One change: on any failure below the root goes without a commit, and with it all.
+  Progress progress(ShowProgress(args), scan.bytes());
+  Importer importer(file, metadata, &progress);
+  if (!importer.Folder(folder.get(), items, root.get(), &path) || !importer.Root(root.get()))
     return kExitFailure;
-  Importer importer(file, metadata);
-  bool ok = importer.Folder(folder.get(), items, root.get(), &path) && importer.Root(root.get());
-  hr = root->Commit(STGC_DEFAULT);
-  if (FAILED(hr)) return Fail(file, hr);
-  return ok ? kExitOk : kExitFailure;
+  return CommitChange(file, root.get());
 }
 
 int RunExport(const Args& args) {
@@ -556,7 +572,10 @@ int RunExport(const Args& args) {
   if (out.get() < 0 || ::fchmod(out.get(), 0777 & ~mask) != 0)
     return FailWith(dir, std::strerror(errno));
 
-  Exporter exporter(file, dir);
+  std::uint64_t total = 0;
+  if (FAILED(StreamBytes(root.get(), &total))) total = 0;  // the export says what fails
+  Progress progress(ShowProgress(args), total);
+  Exporter exporter(file, dir, &progress);
   exporter.RootFacts(root_stat);
   std::vector<std::u16string> path;
   if (!exporter.Storage(root.get(), out.get(), dir, &path) || !exporter.WriteMetadata(out.get()))
