@@ -388,7 +388,8 @@ class Version4(Base):
         return p
 
     def assertBig(self, f, path):
-        size = [e["size"] for e in tree(f)["elements"] if e["path"] == path.split("/")]
+        listing = json.loads(ok("tree", "--json", f))  # no hashes: 4 GiB would take minutes
+        size = [e["size"] for e in listing["elements"] if e["path"] == path.split("/")]
         self.assertEqual(size, [self.BIG])
         self.assertIn(b"|tail|", ok("hexdump", "-s", str(self.BIG - 4), f, path))
         self.assertIn(b"|head", ok("hexdump", "-n", "4", f, path))
