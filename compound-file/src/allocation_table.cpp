@@ -330,6 +330,11 @@ Status Fat::GrowTable() {
   const std::uint64_t range_lock =
       version_ == kVersion4 ? kRangeLockOffset / sector_size_ - 1 : kFreeSect;
   auto take = [&](std::uint32_t mark, std::uint32_t* out) -> Status {
+    if (defer_) {
+      *out = kUnplaced;
+      ++unplaced_;
+      return Status::kOk;
+    }
     std::uint32_t s = table_.FindFree(first_new, table_.size());
     if (s == range_lock) {
       table_.Set(s, kEndOfChain);
@@ -394,6 +399,37 @@ Status Fat::Allocate(std::uint32_t prefer, std::uint32_t* out) {
     *out = s;
     return Status::kOk;
   }
+}
+
+Status Fat::PlaceDeferred() {
+  defer_ = false;
+  if (unplaced_ == 0) return Status::kOk;
+  SaveLists();
+  // Growing the table meanwhile adds FAT sectors that place themselves (at its new end).
+  auto place = [&](std::uint32_t mark, std::uint32_t* slot) -> Status {
+    std::uint32_t s = 0;
+    CF_RETURN_IF_ERROR(Allocate(kFreeSect, &s));
+    table_.Set(s, mark);
+    grown_.push_back(s);
+    *slot = s;
+    --unplaced_;
+    return Status::kOk;
+  };
+  std::uint32_t s = 0;
+  for (std::uint32_t idx = 0; idx < lists_.fat.size(); ++idx) {
+    if (lists_.fat[idx] != kUnplaced) continue;
+    CF_RETURN_IF_ERROR(place(kFatSect, &s));
+    lists_.fat[idx] = s;
+    DirtyDifatFor(idx);
+  }
+  for (std::uint32_t k = 0; k < lists_.difat.size(); ++k) {
+    if (lists_.difat[k] != kUnplaced) continue;
+    CF_RETURN_IF_ERROR(place(kDifSect, &s));
+    lists_.difat[k] = s;
+    lists_.difat_dirty[k] = 1;
+    if (k > 0) lists_.difat_dirty[k - 1] = 1;  // it links to this one
+  }
+  return Status::kOk;
 }
 
 void Fat::MoveFatSector(std::uint32_t idx, std::uint32_t to) {

@@ -146,6 +146,16 @@ class Fat {
     out.swap(grown_);
     return out;
   }
+  // Building in one go: from now on, growing the table takes no sectors for its new FAT
+  // and DIFAT sectors, so that they do not land among the data written meanwhile (a file
+  // written in one stretch is written in large pieces). PlaceDeferred gives them sectors,
+  // once nothing else is to be placed, and ends this.
+  void DeferPlacement() { defer_ = true; }
+  // FAT and DIFAT sectors still without a sector.
+  std::uint32_t unplaced() const { return unplaced_; }
+  // Takes sectors for them, the lowest free ones (reported by TakeGrown like any growth).
+  Status PlaceDeferred();
+
   // Whether sector `sector` may exist in a file of this version (version 3 stays within
   // 2 GiB).
   bool Allowed(std::uint32_t sector) const;
@@ -184,6 +194,10 @@ class Fat {
   SectorTable table_;
   Lists lists_;
   std::vector<std::uint32_t> grown_;
+  // In lists_ while deferred: a FAT or DIFAT sector not placed yet.
+  static constexpr std::uint32_t kUnplaced = kFreeSect;
+  bool defer_ = false;
+  std::uint32_t unplaced_ = 0;
   std::uint32_t sector_size_ = 512;
   std::uint16_t version_ = kVersion3;
   std::uint32_t file_sectors_ = 0;

@@ -181,12 +181,18 @@ Status CompoundFile::Create(std::unique_ptr<File> file, std::shared_ptr<Compound
   }
   d.dir_.InitNew(d.header_.sector_size() / kDirEntrySize, d.header_.major_version);
   d.dir_.mutable_entry(kRootId).mtime = d.Now();
-  std::uint32_t dir_sector = 0;
-  if (s == Status::kOk) s = d.AllocateSector(kFreeSect, &dir_sector);
   if (s == Status::kOk) {
-    d.chains_.dir.Append(dir_sector);
     d.unit_changed_ = true;
-    if (!in_one_go) s = d.CommitUnit(true);
+    if (in_one_go) {
+      d.dir_unplaced_ = 1;  // placed after the data, when the build ends
+    } else {
+      std::uint32_t dir_sector = 0;
+      s = d.AllocateSector(kFreeSect, &dir_sector);
+      if (s == Status::kOk) {
+        d.chains_.dir.Append(dir_sector);
+        s = d.CommitUnit(true);
+      }
+    }
   }
   if (s != Status::kOk) {
     d.broken_ = s;
@@ -263,11 +269,16 @@ void CompoundFile::Touch(std::uint32_t storage) {
 
 Status CompoundFile::GrowDirectory() {
   // New sectors go at the end of the directory's chain, several at once so that a growing
-  // directory takes few runs; one at a time when building in one go, where the directory
-  // is written once at the end and a file built so keeps no unused directory sectors.
+  // directory takes few runs. Building in one go, one at a time (a file built so keeps no
+  // unused directory sectors), placed when the build ends: the directory is written then,
+  // in one run after the data.
   const std::uint32_t per = header_.sector_size() / kDirEntrySize;
-  const std::uint32_t add =
-      deferred_ ? 1 : std::clamp<std::uint32_t>(chains_.dir.length() / 8, 1, 64);
+  if (deferred_) {
+    dir_.AddSectors(per, 1);
+    ++dir_unplaced_;
+    return Status::kOk;
+  }
+  const std::uint32_t add = std::clamp<std::uint32_t>(chains_.dir.length() / 8, 1, 64);
   SaveChains();
   CF_RETURN_IF_ERROR(ExtendRegular(&chains_.dir, add));
   dir_.AddSectors(per, add);

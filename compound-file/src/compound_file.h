@@ -210,6 +210,12 @@ class CompoundFile {
                    std::size_t n);
   // Writes bytes of the mini stream itself (moving its sectors as WriteChain does).
   Status WriteMiniStream(std::uint64_t at, const std::uint8_t* buf, std::size_t n);
+  // Building in one go: gives the first `bytes` (whole sectors) of mini_tail_ regular
+  // sectors and writes them there.
+  Status FlushMiniTail(std::size_t bytes);
+  // The part [at, at + n) of the mini stream that lies in mini_tail_ (null when none); *n is
+  // cut to the part before it.
+  std::uint8_t* InMiniTail(std::uint64_t at, std::size_t* n);
   // Zeros the mini sectors this unit freed that are still free (they may hold data of
   // destroyed streams), and gives the regular sectors behind free mini sectors at the end
   // of the mini stream back to the FAT when `tidy`.
@@ -282,6 +288,10 @@ class CompoundFile {
   Status DurablePoint();
   // Ends building in one go: commits and drops the write gatherer.
   Status EndDeferral();
+  // Building in one go, at the commit: gives sectors to what waited for them (the end of
+  // the mini stream, new mini FAT and directory sectors, then the FAT and DIFAT sectors,
+  // which must cover all of these), each in one run after everything written before.
+  Status PlaceDeferred();
   // Writes the sectors of `chain` whose locations this unit took; fill(k, out) gives the
   // sector_size bytes of position k.
   Status WriteFreshSectors(const ChainIndex& chain,
@@ -348,6 +358,15 @@ class CompoundFile {
   bool touched_ = false;                   // the unit updates the root's modified time
   std::vector<std::uint32_t> freed_mini_;  // mini sectors freed by the unit (to zero)
   SavedValue<std::size_t> saved_freed_mini_;
+
+  // Building in one go, what has no sectors yet (see PlaceDeferred): directory and mini FAT
+  // sectors added to the chains' ends, and the end of the mini stream, past its chain
+  // (the root's size covers both). Small streams thus go to the file in runs of
+  // kGatherBytes rather than a sector at a time between the other streams' data, and the
+  // tables in one run each, instead of sectors scattered among the data.
+  std::uint32_t dir_unplaced_ = 0;
+  std::uint32_t minifat_unplaced_ = 0;
+  std::vector<std::uint8_t> mini_tail_;
 };
 
 }  // namespace cf

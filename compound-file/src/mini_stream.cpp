@@ -129,13 +129,18 @@ Status CompoundFile::AllocateMini(std::uint32_t prefer, std::uint32_t* out) {
   } else {
     m = minifat_.FindFree(0, minifat_.size());
     if (m >= minifat_.size()) {
-      // One more mini FAT sector, at the end of its chain.
-      SaveChains();
-      ChainIndex& chain = chains_.minifat;
-      std::uint32_t s = 0;
-      CF_RETURN_IF_ERROR(AllocateSector(chain.empty() ? kFreeSect : chain.last() + 1, &s));
-      if (!chain.empty()) fat_.table().Set(chain.last(), s);
-      chain.Append(s);
+      // One more mini FAT sector, at the end of its chain (building in one go: placed when
+      // the build ends).
+      if (deferred_) {
+        ++minifat_unplaced_;
+      } else {
+        SaveChains();
+        ChainIndex& chain = chains_.minifat;
+        std::uint32_t s = 0;
+        CF_RETURN_IF_ERROR(AllocateSector(chain.empty() ? kFreeSect : chain.last() + 1, &s));
+        if (!chain.empty()) fat_.table().Set(chain.last(), s);
+        chain.Append(s);
+      }
       minifat_.AddTableSector();  // written with the rest when the unit commits
       m = minifat_.FindFree(0, minifat_.size());
     }
@@ -148,28 +153,41 @@ Status CompoundFile::AllocateMini(std::uint32_t prefer, std::uint32_t* out) {
     // The mini stream grows by a quarter of its length at a time (at least what is needed,
     // at most 64 KiB more), so it stays in few runs and its growth is rarely recorded. Its
     // size covers all of its sectors; mini sectors past the used ones are free. Building in
-    // one go records nothing before the end, and slack would end as free sectors between
-    // the streams that followed: there it grows by what is needed.
+    // one go, it grows by what is needed (slack would end as free sectors between the
+    // streams that followed), in memory: its end gets sectors kGatherBytes at a time.
     const std::uint32_t ss = header_.sector_size();
     std::uint64_t sectors = SectorsFor(end, ss);
     SaveChains();
     ChainIndex& mini = chains_.mini;
-    if (sectors > mini.length()) {
+    std::uint64_t held = mini.length();
+    if (deferred_) {
+      held += mini_tail_.size() / ss;
+      if (sectors > held) {
+        mini_tail_.resize(static_cast<std::size_t>((sectors - mini.length()) * ss), 0);
+        held = sectors;
+      }
+    } else if (sectors > held) {
       std::uint32_t len = mini.length();
-      std::uint32_t extra = deferred_ ? 1 : std::clamp<std::uint32_t>(len / 4, 1, (64 * 1024) / ss);
+      std::uint32_t extra = std::clamp<std::uint32_t>(len / 4, 1, (64 * 1024) / ss);
       std::uint32_t grow =
           std::max<std::uint32_t>(static_cast<std::uint32_t>(sectors - len), extra);
       CF_RETURN_IF_ERROR(ExtendRegular(&mini, grow));
+      held = mini.length();
     }
     DirEntry& r = dir_.mutable_entry(kRootId);
-    r.start = mini.first();
-    r.size = static_cast<std::uint64_t>(mini.length()) * ss;
+    r.start = mini.empty() ? kEndOfChain : mini.first();
+    r.size = held * ss;
   }
   *out = m;
   return Status::kOk;
 }
 
 Status CompoundFile::ExtendMini(ChainIndex* chain, std::uint32_t count) {
+  // Building in one go, the mini stream's end waits in memory until it makes a large write.
+  // Only between streams' growth, so that what a stream has written is never left behind;
+  // the last sector stays, as the next mini sectors continue in it.
+  if (deferred_ && mini_tail_.size() >= kGatherBytes + header_.sector_size())
+    CF_RETURN_IF_ERROR(FlushMiniTail(kGatherBytes));
   while (count > 0) {
     std::uint32_t prefer = chain->empty() ? kFreeSect : chain->last() + 1;
     std::uint32_t m = 0;
@@ -214,7 +232,18 @@ Status CompoundFile::ReadMini(const ChainIndex& chain, std::uint64_t pos, std::u
                     });
 }
 
+std::uint8_t* CompoundFile::InMiniTail(std::uint64_t at, std::size_t* n) {
+  const std::uint64_t tail_at = std::uint64_t{chains_.mini.length()} * header_.sector_size();
+  if (mini_tail_.empty() || at + *n <= tail_at) return nullptr;
+  const std::uint64_t from = std::max(at, tail_at);
+  *n = static_cast<std::size_t>(from - at);
+  return mini_tail_.data() + (from - tail_at);
+}
+
 Status CompoundFile::ReadMiniStream(std::uint64_t at, std::uint8_t* buf, std::size_t n) {
+  const std::size_t whole = n;
+  if (const std::uint8_t* tail = InMiniTail(at, &n)) std::memcpy(buf + n, tail, whole - n);
+  if (n == 0) return Status::kOk;
   if (!mini_window_.Holds(at, n)) {
     // Cut at the end of the mini stream's chain.
     const std::uint32_t ss = header_.sector_size();
@@ -244,10 +273,31 @@ Status CompoundFile::WriteMini(const ChainIndex& chain, std::uint64_t pos, const
 }
 
 Status CompoundFile::WriteMiniStream(std::uint64_t at, const std::uint8_t* buf, std::size_t n) {
+  const std::size_t whole = n;
+  if (std::uint8_t* tail = InMiniTail(at, &n)) {
+    if (buf == nullptr) {
+      std::memset(tail, 0, whole - n);
+    } else {
+      std::memcpy(tail, buf + n, whole - n);
+    }
+  }
+  if (n == 0) return Status::kOk;
   SaveChains();
   CF_RETURN_IF_ERROR(WriteChain(&chains_.mini, at, buf, n));
   if (dir_.entry(kRootId).start != chains_.mini.first())
     dir_.mutable_entry(kRootId).start = chains_.mini.first();
+  return Status::kOk;
+}
+
+Status CompoundFile::FlushMiniTail(std::size_t bytes) {
+  SaveChains();
+  ChainIndex& mini = chains_.mini;
+  const std::uint64_t at = std::uint64_t{mini.length()} * header_.sector_size();
+  CF_RETURN_IF_ERROR(
+      ExtendRegular(&mini, static_cast<std::uint32_t>(bytes / header_.sector_size())));
+  CF_RETURN_IF_ERROR(WriteChain(&mini, at, mini_tail_.data(), bytes));
+  mini_tail_.erase(mini_tail_.begin(), mini_tail_.begin() + static_cast<std::ptrdiff_t>(bytes));
+  dir_.mutable_entry(kRootId).start = mini.first();
   return Status::kOk;
 }
 

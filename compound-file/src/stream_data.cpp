@@ -247,6 +247,10 @@ Status CompoundFile::CheckRoom(std::uint64_t old_size, std::uint64_t new_size) c
   } else {
     free += limit - t.size();
   }
+  // Building in one go, what is still to be placed needs sectors too.
+  const std::uint64_t unplaced =
+      std::uint64_t{fat_.unplaced()} + dir_unplaced_ + minifat_unplaced_ + mini_tail_.size() / ss;
+  free -= std::min(free, unplaced);
   return needed > free ? Status::kTooLarge : Status::kOk;
 }
 

@@ -35,6 +35,7 @@ void CompoundFile::EnableUndo() {
 void CompoundFile::DeferMetadata() {
   if (!writable_ || broken_ != Status::kOk || deferred_ || closed_) return;
   deferred_ = true;
+  fat_.DeferPlacement();
   EnableUndo();  // none: a failure breaks the document
   file_ = std::make_unique<WriteBuffer>(std::move(file_), kGatherBytes);
 }
@@ -201,6 +202,18 @@ Status CompoundFile::EndDeferral() {
   return Status::kOk;
 }
 
+Status CompoundFile::PlaceDeferred() {
+  if (!mini_tail_.empty()) CF_RETURN_IF_ERROR(FlushMiniTail(mini_tail_.size()));
+  SaveChains();
+  CF_RETURN_IF_ERROR(ExtendRegular(&chains_.minifat, minifat_unplaced_));
+  minifat_unplaced_ = 0;
+  CF_RETURN_IF_ERROR(ExtendRegular(&chains_.dir, dir_unplaced_));
+  dir_unplaced_ = 0;
+  Status s = fat_.PlaceDeferred();
+  for (std::uint32_t placed : fat_.TakeGrown()) ledger_.Taken(placed);
+  return s;
+}
+
 Status CompoundFile::DurablePoint() {
   if (!untidy_) return Status::kOk;  // nothing committed since: nothing to do
   // Free mini sectors at the end of the mini stream go back to the FAT, as a unit of its own.
@@ -242,6 +255,7 @@ Status CompoundFile::CommitUnit(bool durable) {
     if (now >= root.mtime + 10000000ull || now < root.mtime)
       dir_.mutable_entry(kRootId).mtime = now;
   }
+  if (deferred_) CF_RETURN_IF_ERROR(PlaceDeferred());
   if (minifat_loaded_ && minifat_status_ == Status::kOk) CF_RETURN_IF_ERROR(ScrubMini(durable));
   CF_RETURN_IF_ERROR(MoveMetadata());
   CF_RETURN_IF_ERROR(WriteMetadata());

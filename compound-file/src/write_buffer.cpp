@@ -1,5 +1,6 @@
 #include "write_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace cf {
@@ -42,16 +43,37 @@ std::unique_ptr<File> WriteBuffer::Release(Status* status) {
 
 Status WriteBuffer::WriteAt(std::uint64_t offset, const void* buf, std::size_t n) {
   if (failed_ != Status::kOk) return failed_;
-  const bool continues = !held_.empty() && offset == held_at_ + held_.size();
-  if (!continues || held_.size() + n > capacity_) CF_RETURN_IF_ERROR(Drain());
-  if (n >= capacity_) {  // nothing to gather with
-    Status s = base_->WriteAt(offset, buf, n);
-    if (s == Status::kOk) Written(n);
+  if (!held_.empty() && offset != held_at_ + held_.size()) CF_RETURN_IF_ERROR(Drain());
+  const auto* p = static_cast<const std::uint8_t*>(buf);
+  while (n > 0) {
+    if (held_.empty()) held_at_ = offset;
+    const std::size_t take = std::min(n, capacity_ - held_.size());
+    held_.insert(held_.end(), p, p + take);
+    p += take;
+    n -= take;
+    offset += take;
+    if (held_.size() == capacity_) CF_RETURN_IF_ERROR(WriteFull());
+  }
+  return Status::kOk;
+}
+
+Status WriteBuffer::WriteFull() {
+  // Up to the last page boundary: the file goes to the page cache, and later to its readers,
+  // in whole large pages instead of runs that share their first and last page with the
+  // runs beside them. What is left over starts the next run.
+  const std::uint64_t end = held_at_ + held_.size();
+  const std::uint64_t cut = end / kPage * kPage;
+  if (cut <= held_at_) return Drain();
+  const std::size_t len = static_cast<std::size_t>(cut - held_at_);
+  Status s = base_->WriteAt(held_at_, held_.data(), len);
+  if (s != Status::kOk) {
+    held_.clear();
+    failed_ = s;
     return s;
   }
-  if (held_.empty()) held_at_ = offset;
-  const auto* p = static_cast<const std::uint8_t*>(buf);
-  held_.insert(held_.end(), p, p + n);
+  Written(len);
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(len));
+  held_at_ = cut;
   return Status::kOk;
 }
 

@@ -2,9 +2,10 @@
 // document that builds a new file (many small streams appended one after the other would
 // otherwise cost a system call each).
 //
-// Contract: bytes written are held in memory until the gathered run is full, a write that
-// does not continue it arrives, or any other call (read, zero, size, set size, sync) needs
-// the file to be up to date; reads therefore always see every byte written before them.
+// Contract: bytes written are held in memory until the gathered run is full (it is then
+// written up to its last page boundary, and the rest held), a write that does not continue
+// it arrives, or any other call (read, zero, size, set size, sync) needs the file to be up
+// to date; reads therefore always see every byte written before them.
 // A failure to write the gathered bytes is returned by the call that caused the write and
 // by every call after it (the bytes are lost, so the file behind is no longer what the
 // caller wrote). Release() writes what is held and gives the wrapped file back.
@@ -37,6 +38,9 @@ class WriteBuffer final : public File {
   std::unique_ptr<File> Release(Status* status);
 
  private:
+  // Writes the full gathered run, but a piece after its last page boundary.
+  Status WriteFull();
+  static constexpr std::uint64_t kPage = 4096;
   // Counts bytes written through and starts their writeback now and then.
   void Written(std::size_t n);
   static constexpr std::size_t kWritebackEvery = std::size_t{8} << 20;

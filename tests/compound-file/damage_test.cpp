@@ -21,8 +21,7 @@ using cf::Store16;
 using cf::Store32;
 using cf::Store64;
 
-// A small version-3 file: root { Big (5000 bytes), Small (100 bytes), Sub { Inner } }, with
-// Big's sectors allocated last (its last sector ends the file).
+// A small version-3 file: root { Big (5000 bytes), Small (100 bytes), Sub { Inner } }.
 struct Sample {
   Bytes bytes;
   std::uint32_t big = 0, small = 0, sub = 0, inner = 0;
@@ -31,7 +30,7 @@ struct Sample {
   Sample() {
     auto b = NewBytes();
     {
-      // Built in one go: the file's sectors in the order of the calls, Big's last.
+      // Built in one go: the streams' sectors in the order of the calls, then the tables.
       std::shared_ptr<CompoundFile> doc;
       EXPECT_EQ(
           CompoundFile::Create(std::make_unique<cf::MemoryFile>(b), &doc, cf::kVersion3, true),
@@ -39,7 +38,7 @@ struct Sample {
       small = PutStream(*doc, 0, u"Small", small_data);
       sub = MakeStorage(*doc, 0, u"Sub");
       inner = PutStream(*doc, sub, u"Inner", "inner");
-      big = PutStream(*doc, 0, u"Big", big_data);  // last, so its sectors end the file
+      big = PutStream(*doc, 0, u"Big", big_data);
     }
     bytes = *b;
   }
@@ -147,7 +146,8 @@ TEST(Damage, ABrokenStreamLeavesTheRestReadable) {
   Sample s;
   const std::vector<std::uint32_t> big = s.Chain(s.big);
   ASSERT_EQ(big.size(), 10u);
-  ASSERT_EQ((big.back() + 2) * 512, s.bytes.size());
+  const std::uint32_t file_sectors = static_cast<std::uint32_t>(s.bytes.size() / 512 - 1);
+  ASSERT_LT(file_sectors, 128u);  // a sector the FAT lists, past the file's end
   using cf::Check;
   struct Case {
     const char* what;
@@ -168,8 +168,8 @@ TEST(Damage, ABrokenStreamLeavesTheRestReadable) {
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.big) + cf::kDeStartSector, 0x00FFFFFF); }},
       {"mini start beyond the mini stream", s.small, Check::kChainPastEnd,
        [&](Bytes& b) { Store32(b.data() + s.Entry(s.small) + cf::kDeStartSector, 5000); }},
-      {"file cut inside the stream", s.big, Check::kChainPastEnd,
-       [&](Bytes& b) { b.resize((big.back() + 1) * 512); }},
+      {"chain runs past the file's end", s.big, Check::kChainPastEnd,
+       [&](Bytes& b) { Store32(b.data() + s.FatEntry(big[3]), file_sectors); }},
   };
   for (const Case& c : cases) {
     Bytes b = s.bytes;
