@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
 
 #include "compound-file/inspect.h"
 #include "stop.h"
@@ -54,12 +55,30 @@ std::uint64_t SkipHole(int fd) {
 
 // Copies everything from `fd` to the end of `stream`, in large writes. *read_error receives
 // errno when the source failed (the status is then S_FALSE).
-HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error) {
-  struct stat st {};
+HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error,
+               const std::uint64_t* scanned_size) {
   // Only a pipe, a terminal or a socket can stall: those are waited for with poll, so that a
   // stop signal is seen at once.
-  const bool can_stall = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-  std::vector<unsigned char> buffer(kCopyBuffer);
+  bool can_stall = false;
+  std::uint64_t expected = 0;
+  if (scanned_size != nullptr) {
+    expected = *scanned_size;
+  } else {
+    struct stat st {};
+    can_stall = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    expected = static_cast<std::uint64_t>(st.st_size);
+  }
+  // Sized to a regular source (one byte more, so that its first read can reach the end) and
+  // not zeroed: an import copies thousands of small files, and zeroing a 1 MiB buffer for
+  // each cost more than the rest of the import together.
+  const std::size_t size =
+      can_stall
+          ? kCopyBuffer
+          : static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, 4096, kCopyBuffer));
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  // A source that fits the buffer is read whole and its zeros are skipped anyway (AllZero):
+  // looking for holes would only cost it two more system calls.
+  const bool find_holes = !can_stall && size == kCopyBuffer;
   std::size_t held = 0;
   std::uint64_t at = 0;  // the stream's end: it starts empty
   for (bool end = false; !end;) {
@@ -72,15 +91,18 @@ HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error) {
         continue;
       }
     }
-    if (!can_stall && held == 0) {
+    if (find_holes && !can_stall && held == 0) {
       if (const std::uint64_t hole = SkipHole(fd); hole > 0) {
         if (HRESULT hr = SkipZeros(stream, &at, hole); FAILED(hr)) return hr;
         progress->Add(hole);
         continue;
       }
     }
-    const ssize_t n = ::read(fd, buffer.data() + held, buffer.size() - held);
+    const ssize_t n = ::read(fd, buffer.get() + held, size - held);
     if (n < 0) {
+      // A source taken for a regular file that was replaced by one that stalls since (it was
+      // opened without blocking) is waited for from now on.
+      if (errno == EAGAIN) can_stall = true;
       if (errno == EINTR || errno == EAGAIN) continue;
       *read_error = errno;
       return S_FALSE;
@@ -88,9 +110,9 @@ HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error) {
     end = n == 0;
     held += static_cast<std::size_t>(n);
     progress->Add(static_cast<std::uint64_t>(n));
-    if (held == buffer.size() || (end && held > 0)) {
-      HRESULT hr = AllZero(buffer.data(), held) ? SkipZeros(stream, &at, held)
-                                                : WriteAll(stream, &at, buffer.data(), held);
+    if (held == size || (end && held > 0)) {
+      HRESULT hr = AllZero(buffer.get(), held) ? SkipZeros(stream, &at, held)
+                                               : WriteAll(stream, &at, buffer.get(), held);
       if (FAILED(hr)) return hr;
       held = 0;
     }
@@ -113,7 +135,7 @@ FILETIME Now() {
 }
 
 HRESULT FillStream(IStorage* parent, const std::u16string& name, bool exists, int fd,
-                   Progress* progress, int* read_error) {
+                   Progress* progress, int* read_error, const std::uint64_t* scanned_size) {
   Ref<IStream> stream;
   HRESULT hr;
   if (exists) {
@@ -124,7 +146,7 @@ HRESULT FillStream(IStorage* parent, const std::u16string& name, bool exists, in
     hr = parent->CreateStream(name.c_str(), kWrite, 0, 0, stream.Out());
   }
   if (FAILED(hr)) return hr;
-  return CopyIn(fd, stream.get(), progress, read_error);
+  return CopyIn(fd, stream.get(), progress, read_error, scanned_size);
 }
 
 HRESULT CheckRoomFor(const std::string& file, std::uint64_t bytes) {

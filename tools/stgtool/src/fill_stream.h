@@ -15,9 +15,12 @@ namespace stgtool {
 // that stream is rewritten, so it keeps its entry: its name as stored, class, state bits and
 // times. Else a new stream `name` is made. Inside a change the old content stays in the
 // file until the commit. kStopped when a stop signal came; S_FALSE with *read_error (an
-// errno) when reading the source failed; else the status of the service.
+// errno) when reading the source failed; else the status of the service. `scanned_size`:
+// `fd` was found to be a regular file of that size (import asked once, for all of them);
+// opened without blocking, a source replaced meanwhile by a pipe is waited for all the same.
 HRESULT FillStream(IStorage* parent, const std::u16string& name, bool exists, int fd,
-                   Progress* progress, int* read_error);
+                   Progress* progress, int* read_error,
+                   const std::uint64_t* scanned_size = nullptr);
 
 // A version-3 file ends here.
 inline constexpr std::uint64_t kVersion3Limit = 0x80000000ull;

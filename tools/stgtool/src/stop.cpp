@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 namespace stgtool {
 namespace {
@@ -51,22 +53,35 @@ void HoldStopSignals() {
 }
 
 int StopSignal() {
-  Collect();
+  // Looking costs a system call; an import asks between thousands of small files. Once a
+  // millisecond is soon enough for a person or a supervisor, and the clock is read without
+  // entering the kernel.
+  static std::int64_t last_look = -1;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::int64_t ms = std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+  if (ms != last_look) {
+    last_look = ms;
+    Collect();
+  }
   return received;
 }
 
 Wake WaitFor(int fd, int timeout_ms) {
-  if (StopSignal() != 0) return Wake::kStopped;
+  Collect();
+  if (received != 0) return Wake::kStopped;
   pollfd fds[2] = {{fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
   int n = ::poll(fds, 2, timeout_ms);
   if (n < 0) return errno == EINTR ? Wake::kTimeout : Wake::kReady;  // a read will say why
-  if (StopSignal() != 0) return Wake::kStopped;
+  Collect();
+  if (received != 0) return Wake::kStopped;
   if (fd >= 0 && fds[0].revents != 0) return Wake::kReady;
   return Wake::kTimeout;
 }
 
 void EndByStopSignal() {
-  const int sig = StopSignal();
+  Collect();
+  const int sig = received;
   if (sig == 0) return;
   ::signal(sig, SIG_DFL);
   sigset_t set;

@@ -20,7 +20,8 @@ inline constexpr HRESULT kStopped = static_cast<HRESULT>(0x80004004u);  // E_ABO
 // process half-way).
 void HoldStopSignals();
 
-// The stop signal that came (0: none, or the signals are not held). Cheap; call it often.
+// The stop signal that came (0: none, or the signals are not held). Cheap; call it often:
+// it looks for a new one at most once a millisecond.
 int StopSignal();
 
 enum class Wake { kReady, kStopped, kTimeout };

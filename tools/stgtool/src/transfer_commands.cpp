@@ -42,8 +42,9 @@ namespace {
 
 // One entry of the source folder, as import will copy it.
 struct Item {
+  // Kept small (a folder of 100,000 files is held whole): what messages show, DIR/..., is
+  // made from the folders' names when needed.
   std::string file_name;  // as on disk, in its folder
-  std::string shown;      // DIR/..., for messages
   std::u16string name;    // the element's name
   bool folder = false;
   bool exists = false;      // the file holds an element of that name already
@@ -68,14 +69,14 @@ class ImportScan {
       if (path->empty() && entry.name == kMetadataFile) continue;
       Item item;
       item.file_name = entry.name;
-      item.shown = Sub(shown, entry.name);
+      const std::string item_shown = Sub(shown, entry.name);
       unsigned char kind = entry.kind;
       // The kind as the folder listing gives it; a stat where the listing does not say,
       // where the entry may be the compound file itself, and for a file's size.
       if (kind == DT_UNKNOWN || kind == DT_REG || entry.inode == inode_) {
         struct stat st;
         if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-          return Stop(item.shown, std::strerror(errno));
+          return Stop(item_shown, std::strerror(errno));
         item.size = static_cast<std::uint64_t>(st.st_size);
         if (st.st_dev == device_ && st.st_ino == inode_) {
           // The compound file itself, inside the folder: reading it while it grows would
@@ -89,7 +90,7 @@ class ImportScan {
                                      : DT_UNKNOWN;
       }
       if (kind != DT_DIR && kind != DT_REG) {
-        std::fprintf(stderr, "stgtool: %s: skipped: %s\n", item.shown.c_str(),
+        std::fprintf(stderr, "stgtool: %s: skipped: %s\n", item_shown.c_str(),
                      kind == DT_LNK ? "symbolic link" : "not a regular file or folder");
         continue;
       }
@@ -102,7 +103,7 @@ class ImportScan {
       // one is taken literally.
       auto name = ParseName(entry.name);
       if (!name) name = ToUtf16(entry.name);
-      if (!name) return Stop(item.shown, "the file name is not UTF-8");
+      if (!name) return Stop(item_shown, "the file name is not UTF-8");
       item.name = std::move(*name);
       items->push_back(std::move(item));
     }
@@ -115,13 +116,14 @@ class ImportScan {
       const Item& b = (*items)[i];
       if (StgCompareElementNames(a.name, b.name) == 0) {
         std::fprintf(stderr, "stgtool: %s and %s are the same element name; nothing was imported\n",
-                     Quoted(a.shown).c_str(), Quoted(b.shown).c_str());
+                     Quoted(Sub(shown, a.file_name)).c_str(),
+                     Quoted(Sub(shown, b.file_name)).c_str());
         return false;
       }
     }
     for (Item& item : *items) {
       path->push_back(item.name);
-      bool ok = Check(dir, item, path, existing);
+      bool ok = Check(dir, shown, item, path, existing);
       path->pop_back();
       if (!ok) return false;
     }
@@ -137,7 +139,9 @@ class ImportScan {
   // Streams below this size go into the mini stream.
   static constexpr std::uint64_t kMiniStreamCutoff = 4096;
 
-  bool Check(int dir, Item& item, std::vector<std::u16string>* path, IStorage* existing) {
+  bool Check(int dir, const std::string& folder_shown, Item& item,
+             std::vector<std::u16string>* path, IStorage* existing) {
+    const std::string shown = Sub(folder_shown, item.file_name);
     // A name the file holds already, or one the metadata says came from a file, may be
     // any name; a new one is held to the rule for new names.
     std::uint32_t type = 0;
@@ -149,24 +153,24 @@ class ImportScan {
     }
     item.exists = exists;
     if (exists && item.folder != (type == STGTY_STORAGE)) {
-      return Stop(item.shown, std::string(item.folder ? "a folder" : "a file") + ", but " +
-                                  Quoted(JoinPath(*path)) + " in " + file_ + " is a " +
-                                  (item.folder ? "stream" : "storage"));
+      return Stop(shown, std::string(item.folder ? "a folder" : "a file") + ", but " +
+                             Quoted(JoinPath(*path)) + " in " + file_ + " is a " +
+                             (item.folder ? "stream" : "storage"));
     }
     std::string problem = NameProblem(item.name);
     if (problem.empty() && !exists && metadata_.count(*path) == 0)
       problem = NewNameProblem(item.name);
-    if (!problem.empty()) return Stop(item.shown, "the element name " + problem);
+    if (!problem.empty()) return Stop(shown, "the element name " + problem);
     if (!item.folder) return true;
     Fd sub(::openat(dir, item.file_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.get() < 0) return Stop(item.shown, std::strerror(errno));
+    if (sub.get() < 0) return Stop(shown, std::strerror(errno));
     Ref<IStorage> inner;
     if (exists) {
       HRESULT hr =
           existing->OpenStorage(item.name.c_str(), nullptr, kReadChild, nullptr, 0, inner.Out());
       if (FAILED(hr)) return Reported(Fail(file_, hr, JoinPath(*path)));
     }
-    return Scan(sub.get(), item.shown, path, inner.get(), &item.items);
+    return Scan(sub.get(), shown, path, inner.get(), &item.items);
   }
 
   bool Stop(const std::string& where, const std::string& what) {
@@ -189,12 +193,15 @@ class Importer {
   Importer(std::string file, const Metadata& metadata, Progress* progress)
       : file_(std::move(file)), metadata_(metadata), progress_(progress) {}
 
-  bool Folder(int dir, const std::vector<Item>& items, IStorage* storage,
+  // The folder open as `dir`, shown as `shown`.
+  bool Folder(int dir, const std::string& shown, const std::vector<Item>& items, IStorage* storage,
               std::vector<std::u16string>* path) {
     for (const Item& item : items) {
       if (StopSignal() != 0) return Done(kStopped, "");
       path->push_back(item.name);
-      bool ok = item.folder ? Storage(dir, item, storage, path) : Stream(dir, item, storage, path);
+      const std::string item_shown = Sub(shown, item.file_name);
+      bool ok = item.folder ? Storage(dir, item, item_shown, storage, path)
+                            : Stream(dir, item, item_shown, storage, path);
       path->pop_back();
       if (!ok) return false;
     }
@@ -209,38 +216,41 @@ class Importer {
   }
 
  private:
-  bool Storage(int dir, const Item& item, IStorage* parent, std::vector<std::u16string>* path) {
+  bool Storage(int dir, const Item& item, const std::string& shown, IStorage* parent,
+               std::vector<std::u16string>* path) {
     Fd sub(::openat(dir, item.file_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.get() < 0) return FileFailed(item.shown, errno);
+    if (sub.get() < 0) return FileFailed(shown, errno);
     Ref<IStorage> child;
     HRESULT hr = parent->CreateStorage(item.name.c_str(), kWrite, 0, 0, child.Out());
     if (hr == STG_E_FILEALREADYEXISTS)
       hr = parent->OpenStorage(item.name.c_str(), nullptr, kWrite, nullptr, 0, child.Out());
-    if (!Done(hr, item.shown)) return false;
-    if (!Folder(sub.get(), item.items, child.get(), path)) return false;
+    if (!Done(hr, shown)) return false;
+    if (!Folder(sub.get(), shown, item.items, child.get(), path)) return false;
     child.Reset();
     // Times last: filling a storage changes its modified time.
     auto facts = metadata_.find(*path);
     if (facts == metadata_.end() || !facts->second.storage) return true;
-    return Done(ApplyFacts(parent, item.name.c_str(), facts->second, true), item.shown);
+    return Done(ApplyFacts(parent, item.name.c_str(), facts->second, true), shown);
   }
 
-  bool Stream(int dir, const Item& item, IStorage* parent, std::vector<std::u16string>* path) {
-    Fd fd(::openat(dir, item.file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return FileFailed(item.shown, errno);
+  bool Stream(int dir, const Item& item, const std::string& shown, IStorage* parent,
+              std::vector<std::u16string>* path) {
+    Fd fd(::openat(dir, item.file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return FileFailed(shown, errno);
     // A stream replaced is rewritten in place: it keeps its name as stored and its facts,
     // unless the metadata gives them.
     int read_error = 0;
-    HRESULT hr = FillStream(parent, item.name, item.exists, fd.get(), progress_, &read_error);
-    if (hr == S_FALSE) return FileFailed(item.shown, read_error);
+    HRESULT hr =
+        FillStream(parent, item.name, item.exists, fd.get(), progress_, &read_error, &item.size);
+    if (hr == S_FALSE) return FileFailed(shown, read_error);
     if (hr == STG_E_DOCFILETOOLARGE) {
       FailTooLarge(file_, JoinPath(*path));
       return false;
     }
-    if (!Done(hr, item.shown)) return false;
+    if (!Done(hr, shown)) return false;
     auto facts = metadata_.find(*path);
     if (facts == metadata_.end() || facts->second.storage) return true;
-    return Done(ApplyFacts(parent, item.name.c_str(), facts->second, true), item.shown);
+    return Done(ApplyFacts(parent, item.name.c_str(), facts->second, true), shown);
   }
 
   // Sets the facts of element `name` of `parent` (null: `parent` itself). With `all`, every
@@ -329,7 +339,7 @@ int ImportNew(const std::string& file, int folder, const std::string& dir, const
     if (FAILED(hr)) return Fail(file, hr);
     Progress progress(progress_wanted, scan.bytes());
     Importer importer(file, metadata, &progress);
-    if (!importer.Folder(folder, items, root.get(), &path) || !importer.Root(root.get()))
+    if (!importer.Folder(folder, dir, items, root.get(), &path) || !importer.Root(root.get()))
       return kExitFailure;  // reported; the file is unusable and goes
     hr = root->Commit(STGC_DEFAULT);
     if (FAILED(hr)) return Fail(file, hr);
@@ -515,7 +525,7 @@ int RunImport(const Args& args) {
   // One change: on any failure below the root goes without a commit, and with it all.
   Progress progress(ShowProgress(args), scan.bytes());
   Importer importer(file, metadata, &progress);
-  if (!importer.Folder(folder.get(), items, root.get(), &path) || !importer.Root(root.get()))
+  if (!importer.Folder(folder.get(), dir, items, root.get(), &path) || !importer.Root(root.get()))
     return kExitFailure;
   return CommitChange(file, root.get());
 }
