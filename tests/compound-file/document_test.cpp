@@ -104,6 +104,99 @@ TEST(Document, LargeStreamsNeedDifatSectors) {
   EXPECT_EQ(GetStream(*doc, 0, u"Small"), "after");
 }
 
+// A file built in one go: small streams wait in memory and reach the file a megabyte at a
+// time, and the tables follow all the data, each in one run. Reading and growing streams
+// meanwhile sees every byte, wherever it waits; the FAT grows past its header's 109 sectors.
+TEST(Document, ABuildInOneGoPutsItsTablesAfterItsData) {
+  auto bytes = NewBytes();
+  std::map<std::u16string, std::string> in_sub;
+  const std::string big = Pattern(8 << 20, 9);
+  {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(
+        CompoundFile::Create(std::make_unique<cf::MemoryFile>(bytes), &doc, cf::kVersion3, true),
+        Status::kOk);
+    const std::uint32_t sub = MakeStorage(*doc, 0, u"Sub");
+    const std::uint32_t grow = PutStream(*doc, sub, u"Grow", Pattern(3000, 1));
+    for (int i = 0; i < 400; ++i) {
+      std::u16string name = u"S";
+      for (char c : std::to_string(i)) name += static_cast<char16_t>(c);
+      // Mostly small, with regular streams between them.
+      const std::string data = Pattern(i % 100 == 50 ? 20000 : 3000 + i, i);
+      PutStream(*doc, sub, name, in_sub[name] = data);
+      if (i % 37 == 0) {
+        EXPECT_EQ(GetStream(*doc, sub, name), data) << i;
+      }
+    }
+    // Out of the mini stream, long after its first bytes went to the file.
+    const std::string more = Pattern(3000, 2);
+    ASSERT_EQ(doc->Acquire(grow), Status::kOk);
+    ASSERT_EQ(doc->WriteStream(grow, 3000, more.data(), 3000), Status::kOk);
+    doc->Unacquire(grow);
+    in_sub[u"Grow"] = Pattern(3000, 1) + more;
+    PutStream(*doc, 0, u"Big", big);
+    ASSERT_EQ(doc->Commit(), Status::kOk);
+  }
+
+  const Bytes& b = *bytes;
+  auto at = [&](std::size_t off) { return cf::Load32(b.data() + off); };
+  const std::uint32_t sectors = static_cast<std::uint32_t>(b.size() / 512 - 1);
+  std::vector<std::uint32_t> fat_sectors, difat;
+  for (std::uint32_t k = 0; k < cf::kHeaderDifatEntries; ++k)
+    if (at(cf::kHdrDifat + 4 * k) != cf::kFreeSect)
+      fat_sectors.push_back(at(cf::kHdrDifat + 4 * k));
+  for (std::uint32_t d = at(cf::kHdrFirstDifatSector); d < sectors && difat.size() < sectors;
+       d = at((d + 1) * 512 + 508)) {
+    difat.push_back(d);
+    for (std::uint32_t j = 0; j < 127; ++j)
+      if (at((d + 1) * 512 + 4 * j) != cf::kFreeSect)
+        fat_sectors.push_back(at((d + 1) * 512 + 4 * j));
+  }
+  ASSERT_FALSE(difat.empty());
+  std::vector<std::uint32_t> fat;
+  for (std::uint32_t t : fat_sectors) {
+    ASSERT_LT(t, sectors);
+    for (std::uint32_t j = 0; j < 128; ++j) fat.push_back(at((t + 1) * 512 + 4 * j));
+  }
+  ASSERT_GE(fat.size(), sectors);
+  auto chain = [&](std::uint32_t s) {
+    std::vector<std::uint32_t> out;
+    for (; s < sectors && out.size() <= sectors; s = fat[s]) out.push_back(s);
+    return out;
+  };
+  auto runs = [](const std::vector<std::uint32_t>& c) {
+    std::size_t n = c.empty() ? 0 : 1;
+    for (std::size_t i = 1; i < c.size(); ++i) n += c[i] != c[i - 1] + 1;
+    return n;
+  };
+  const std::vector<std::uint32_t> dir = chain(at(cf::kHdrFirstDirSector));
+  const std::vector<std::uint32_t> minifat = chain(at(cf::kHdrFirstMiniFatSector));
+  EXPECT_EQ(runs(dir), 1u);
+  EXPECT_EQ(runs(minifat), 1u);
+  const std::vector<std::uint32_t> mini = chain(at((dir[0] + 1) * 512 + cf::kDeStartSector));
+  EXPECT_GT(mini.size() * 512, std::size_t{1} << 20);
+  EXPECT_LE(runs(mini), mini.size() * 512 / (1 << 20) + 1);  // runs of a megabyte
+  std::uint32_t data_end = *std::max_element(mini.begin(), mini.end());
+  for (std::uint32_t s = 0; s < sectors; ++s) {
+    EXPECT_NE(fat[s], cf::kFreeSect) << "sector " << s;
+    if (fat[s] != cf::kFatSect && fat[s] != cf::kDifSect &&
+        std::find(dir.begin(), dir.end(), s) == dir.end() &&
+        std::find(minifat.begin(), minifat.end(), s) == minifat.end())
+      data_end = std::max(data_end, s);
+  }
+  for (const std::vector<std::uint32_t>& table : {fat_sectors, difat, dir, minifat})
+    EXPECT_GT(*std::min_element(table.begin(), table.end()), data_end);
+  std::string why;
+  EXPECT_TRUE(SoundBytes(b, &why)) << why;
+
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
+  EXPECT_EQ(GetStream(*doc, 0, u"Big"), big);
+  std::uint32_t sub = 0;
+  ASSERT_EQ(doc->Lookup(0, u"Sub", &sub), Status::kOk);
+  for (const auto& [name, data] : in_sub) EXPECT_EQ(GetStream(*doc, sub, name), data);
+}
+
 // A transaction that moves thousands of sectors (the unit's record of them outgrows its
 // small form) must still revert to the committed state and size, and commit soundly.
 TEST(Document, TransactionsOfManySectorsRevertAndCommit) {
