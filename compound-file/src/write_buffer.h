@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "buffer.h"
 #include "file.h"
 
 namespace cf {
@@ -48,7 +49,10 @@ class WriteBuffer final : public File {
   std::unique_ptr<File> base_;
   std::size_t capacity_;
   std::size_t unstarted_ = 0;  // bytes written since writeback was last started
-  std::vector<std::uint8_t> held_;
+  // Page-aligned, like the file offsets its writes start at: the kernel's copy into the page
+  // cache ran at a quarter of its speed from a buffer 16 bytes past a page (a plain vector's
+  // memory) on the machine where this was measured.
+  RawBytes held_;
   std::uint64_t held_at_ = 0;  // file offset of held_[0]
   Status failed_ = Status::kOk;
 };
