@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Walk(doc.get(), &elements);
     for (const fuzz::Element& e : elements)
       if (e.read == cf::Status::kOk) DecodeProperties(e.data);
-    FUZZ_CHECK(doc->directory().count() >= elements.size(), "more elements than entries");
+    FUZZ_CHECK(doc->entry_count() >= elements.size(), "more elements than entries");
     // A read-only document refuses every change.
     std::uint32_t id = 0;
     FUZZ_CHECK(doc->CreateElement(cf::kRootId, u"x", cf::kTypeStream, true, &id) ==

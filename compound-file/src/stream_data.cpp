@@ -206,7 +206,7 @@ Status CompoundFile::ReadStream(std::uint32_t id, std::uint64_t pos, void* buf, 
   if (stale_ != Status::kOk) return stale_;
   StreamState* st = nullptr;
   CF_RETURN_IF_ERROR(EnsureStream(id, &st));
-  std::uint64_t size = dir_.entry(id).size;
+  std::uint64_t size = entry(id).size;
   if (pos >= size || n == 0) return Status::kOk;
   std::uint32_t m = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, size - pos));
   auto* p = static_cast<std::uint8_t*>(buf);
