@@ -101,7 +101,12 @@ void SectorTable::RemoveLastTableSector() {
 }
 
 std::uint8_t* SectorTable::PrepareLoad(std::uint32_t sectors) {
-  entries_.resize(static_cast<std::size_t>(sectors) * per_);
+  // Room to grow: a change that appends to a full table would otherwise copy all of it (8 MiB
+  // for a 1 GiB file) into a block of twice the size. Untouched room costs only addresses.
+  const std::size_t n = static_cast<std::size_t>(sectors) * per_;
+  entries_.clear();
+  entries_.reserve(n + n / 4 + std::size_t{64} * per_);
+  entries_.resize(n);
   dirty_.assign(sectors, 0);
   dirty_list_.clear();
   hint_ = 0;

@@ -364,6 +364,10 @@ class CompoundFile {
   // sector_size bytes of position k.
   Status WriteFreshSectors(const ChainIndex& chain,
                            const std::function<void(std::uint32_t, std::uint8_t*)>& fill);
+  // Writes the given (sector, table index) pairs, sorted by sector, in runs of adjacent
+  // sectors; fill(index, out) gives the sector_size bytes for an index.
+  Status WriteSectorRuns(std::vector<std::pair<std::uint32_t, std::uint32_t>>* sectors,
+                         const std::function<void(std::uint32_t, std::uint8_t*)>& fill);
   // Moves the chain's positions whose sectors the committed state reaches, when `dirty`
   // says they change, to sectors of this unit.
   Status MoveChainSectors(ChainIndex* chain, const std::vector<std::uint32_t>& dirty);

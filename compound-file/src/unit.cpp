@@ -390,6 +390,27 @@ Status CompoundFile::WriteFreshSectors(
   return Status::kOk;
 }
 
+Status CompoundFile::WriteSectorRuns(
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>* sectors,
+    const std::function<void(std::uint32_t, std::uint8_t*)>& fill) {
+  const std::uint32_t ss = header_.sector_size();
+  constexpr std::size_t kMostAtOnce = 256;  // sectors per write
+  std::sort(sectors->begin(), sectors->end());
+  std::vector<std::uint8_t> buf;
+  for (std::size_t a = 0; a < sectors->size();) {
+    std::size_t b = a + 1;
+    while (b < sectors->size() && (*sectors)[b].first == (*sectors)[b - 1].first + 1 &&
+           b - a < kMostAtOnce)
+      ++b;
+    buf.resize((b - a) * ss);
+    for (std::size_t k = a; k < b; ++k) fill((*sectors)[k].second, buf.data() + (k - a) * ss);
+    CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset((*sectors)[a].first), buf.data(), buf.size()));
+    file_size_ = std::max(file_size_, SectorOffset((*sectors)[b - 1].first + 1));
+    a = b;
+  }
+  return Status::kOk;
+}
+
 Status CompoundFile::WriteMetadata() {
   const std::uint32_t ss = header_.sector_size();
   // The directory and the mini FAT: every sector the unit took (moved or new), from what
@@ -402,31 +423,21 @@ Status CompoundFile::WriteMetadata() {
       minifat_.EncodeSector(k, out);
     }));
   }
-  std::vector<std::uint8_t> buf;
-  // FAT sectors the unit took, batched where they follow each other on disk.
+  // FAT and DIFAT sectors the unit took. Moving the last DIFAT sector moves every one
+  // before it (each names the next), and those moves take sectors in the reverse order of
+  // the chain: written by where they lie, they go out in a few writes instead of one each.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> fresh;  // (sector, FAT sector index)
   const std::vector<std::uint32_t>& fat = fat_.fat_sectors();
-  for (std::size_t a = 0; a < fat.size();) {
-    if (!ledger_.Fresh(fat[a])) {
-      ++a;
-      continue;
-    }
-    std::size_t b = a + 1;
-    while (b < fat.size() && fat[b] == fat[b - 1] + 1 && ledger_.Fresh(fat[b]) && b - a < 256) ++b;
-    buf.resize((b - a) * ss);
-    for (std::size_t k = a; k < b; ++k)
-      fat_.table().EncodeSector(static_cast<std::uint32_t>(k), buf.data() + (k - a) * ss);
-    CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(fat[a]), buf.data(), buf.size()));
-    file_size_ = std::max(file_size_, SectorOffset(fat[b - 1] + 1));
-    a = b;
-  }
-  buf.resize(ss);
-  for (std::uint32_t k = 0; k < fat_.difat_sectors().size(); ++k) {
-    const std::uint32_t at = fat_.difat_sectors()[k];
-    if (!ledger_.Fresh(at)) continue;
-    fat_.EncodeDifatSector(k, buf.data());
-    CF_RETURN_IF_ERROR(file_->WriteAt(SectorOffset(at), buf.data(), ss));
-    file_size_ = std::max(file_size_, SectorOffset(at + 1));
-  }
+  for (std::uint32_t k = 0; k < fat.size(); ++k)
+    if (ledger_.Fresh(fat[k])) fresh.emplace_back(fat[k], k);
+  CF_RETURN_IF_ERROR(WriteSectorRuns(
+      &fresh, [&](std::uint32_t k, std::uint8_t* out) { fat_.table().EncodeSector(k, out); }));
+  fresh.clear();
+  const std::vector<std::uint32_t>& difat = fat_.difat_sectors();
+  for (std::uint32_t k = 0; k < difat.size(); ++k)
+    if (ledger_.Fresh(difat[k])) fresh.emplace_back(difat[k], k);
+  CF_RETURN_IF_ERROR(WriteSectorRuns(
+      &fresh, [&](std::uint32_t k, std::uint8_t* out) { fat_.EncodeDifatSector(k, out); }));
   // Whole sectors only: other readers dislike a file that ends inside a sector.
   const std::uint64_t needed = (static_cast<std::uint64_t>(fat_.file_sectors()) + 1) * ss;
   if (file_size_ < needed) {
