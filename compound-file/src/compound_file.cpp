@@ -95,6 +95,7 @@ Status CompoundFile::LoadOnce() {
   // Bytes read for an earlier try may belong to another state.
   DropMiniWindow();
   file_window_.Drop();
+  path_window_.Drop();
   stale_ = Status::kOk;
   CF_RETURN_IF_ERROR(file_->Size(&file_size_));
   committed_size_ = file_size_;

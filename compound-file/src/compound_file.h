@@ -306,6 +306,15 @@ class CompoundFile {
   // Reads n bytes of the file at `at` (bytes past its end read as zeros); a read-only
   // document serves small reads through the file window.
   Status ReadFile(std::uint64_t at, std::uint8_t* buf, std::size_t n);
+  // The same through window `w`, for reads shorter than `direct` bytes (a window from the
+  // sector of such a read, or ending at the sector of its last byte, must hold it).
+  Status ReadVia(ReadWindow* w, std::size_t direct, std::uint64_t at, std::uint8_t* buf,
+                 std::size_t n);
+  // One sector of the FAT, mini FAT or directory, for a path-only document.
+  Status ReadPathSector(std::uint32_t s, std::uint8_t* out) {
+    return ReadVia(&path_window_, path_window_.size() / 2, SectorOffset(s), out,
+                   header_.sector_size());
+  }
   // Writes bytes [pos, pos + n) of a regular chain (buf null: zeros). Sectors this call may
   // not overwrite (see Ledger::InPlace) move first to new sectors, their other bytes copied
   // along; the chain and the FAT follow. The caller records a new first sector.
@@ -416,6 +425,10 @@ class CompoundFile {
   // and so one check of the commit counter. A writable document reads the file directly:
   // its own writes would make the window stale, and it checks no counter.
   ReadWindow file_window_{128 * 1024};
+  // The path window: the FAT, mini FAT and directory sectors a path-only document reads.
+  // Lookups reach them far apart, a few at a time, so a read of the file window's size
+  // would mostly bring bytes nobody asks for.
+  ReadWindow path_window_{16 * 1024};
   // Reads at least this long go straight to the caller's buffer.
   static constexpr std::size_t kDirectRead = 32 * 1024;
   bool mini_chain_valid_ = false;

@@ -13,17 +13,17 @@ void LazyTable::Reset(std::vector<std::uint32_t> sectors, std::uint32_t per, std
   per_ = per;
   in_file_ = in_file;
   read_ = std::move(read);
-  entries_.clear();
-  entries_.resize(std::size_t{size()});  // not zeroed: each sector is written before use
-  loaded_.assign(sectors_.size(), 0);
+  blocks_.clear();
+  blocks_.resize(sectors_.size());
   loaded_count_ = 0;
 }
 
 Status LazyTable::Need(std::uint32_t entry) {
   const std::uint32_t k = entry / per_;
-  if (loaded_[k]) return Status::kOk;
-  // Read into the table's own memory and decoded in place (each entry from its own bytes).
-  std::uint32_t* out = entries_.data() + std::size_t{k} * per_;
+  if (blocks_[k] != nullptr) return Status::kOk;
+  // Read into the block itself and decoded in place (each entry from its own bytes).
+  auto block = std::make_unique_for_overwrite<std::uint32_t[]>(per_);
+  std::uint32_t* out = block.get();
   auto* bytes = reinterpret_cast<std::uint8_t*>(out);
   CF_RETURN_IF_ERROR(read_(sectors_[k], bytes));
   for (std::uint32_t i = 0; i < per_; ++i) {
@@ -33,7 +33,7 @@ Status LazyTable::Need(std::uint32_t entry) {
     if (k * per_ + i >= in_file_ || v == kPinnedSect) v = kFreeSect;
     out[i] = v;
   }
-  loaded_[k] = 1;
+  blocks_[k] = std::move(block);
   ++loaded_count_;
   return Status::kOk;
 }
@@ -46,14 +46,14 @@ Status LazyTable::BuildChain(std::uint32_t start, std::uint32_t needed, std::uin
       std::uint32_t x = s;
       for (; x - s + 1 < max; ++x) {
         CF_RETURN_IF_ERROR(t.Need(x));
-        if (t.entries_[x] != x + 1) break;
+        if (t.At(x) != x + 1) break;
       }
       *e = x;
       return Status::kOk;
     }
     Status Next(std::uint32_t e, std::uint32_t* next) const {
       CF_RETURN_IF_ERROR(t.Need(e));
-      *next = t.entries_[e];
+      *next = t.At(e);
       return Status::kOk;
     }
   };

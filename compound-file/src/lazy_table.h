@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
-#include "buffer.h"
 #include "chain.h"
 #include "status.h"
 
@@ -41,10 +41,11 @@ class LazyTable {
   std::uint32_t per_ = 0;
   std::uint32_t in_file_ = 0;
   SectorReader read_;
-  // Only the entries of loaded sectors hold anything; the rest is never touched (and, for
-  // a large table, never mapped in).
-  std::vector<std::uint32_t, TableAllocator<std::uint32_t>> entries_;
-  std::vector<std::uint8_t> loaded_;  // one per table sector
+  std::uint32_t At(std::uint32_t entry) const { return blocks_[entry / per_][entry % per_]; }
+
+  // The entries of each table sector read so far (null: not read). A block each, so that a
+  // path costs memory for the sectors it reads, not for the table.
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
   std::uint32_t loaded_count_ = 0;
 };
 

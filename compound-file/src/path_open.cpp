@@ -20,9 +20,7 @@ Status CompoundFile::LoadPath() {
   CF_RETURN_IF_ERROR(fat_.LoadLists(file_.get(), header_, file_size_));
   const std::uint32_t ss = header_.sector_size();
   auto path = std::make_unique<PathState>();
-  auto read_sector = [this, ss](std::uint32_t s, std::uint8_t* out) {
-    return ReadFile(SectorOffset(s), out, ss);
-  };
+  auto read_sector = [this](std::uint32_t s, std::uint8_t* out) { return ReadPathSector(s, out); };
   path->fat.Reset(fat_.fat_sectors(), ss / 4, fat_.file_sectors(), read_sector);
   path->chain_limit = std::min(path->fat.size(), fat_.file_sectors());
   // Directory: its chain has no recorded length; it ends at ENDOFCHAIN.
@@ -33,8 +31,8 @@ Status CompoundFile::LoadPath() {
     const std::uint64_t entries = std::uint64_t{chains_.dir.length()} * (ss / kDirEntrySize);
     if (entries > kMaxRegId + std::uint64_t{1}) return Corrupt(Check::kDirectoryTooLarge);
     path->dir.Reset(chains_.dir.length(), ss / kDirEntrySize, header_.major_version,
-                    [this, ss](std::uint32_t k, std::uint8_t* out) {
-                      return ReadFile(SectorOffset(chains_.dir.At(k)), out, ss);
+                    [this](std::uint32_t k, std::uint8_t* out) {
+                      return ReadPathSector(chains_.dir.At(k), out);
                     });
     s = path->dir.Get(kRootId, &root);
   }
@@ -111,9 +109,7 @@ Status CompoundFile::ClaimStructures() {
   for (const ChainIndex::Run& r : chains_.minifat.runs())
     for (std::uint32_t k = 0; k < r.count; ++k) sectors.push_back(r.first + k);
   p.minifat.Reset(std::move(sectors), ss / 4, kMaxRegSect,
-                  [this, ss](std::uint32_t s, std::uint8_t* out) {
-                    return ReadFile(SectorOffset(s), out, ss);
-                  });
+                  [this](std::uint32_t s, std::uint8_t* out) { return ReadPathSector(s, out); });
   p.mini_limit = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(p.minifat.size(), SectorsFor(root.size, kMiniSectorSize)));
   p.mini_owned = ClaimBitmap(p.mini_limit);
