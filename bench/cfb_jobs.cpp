@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -115,7 +116,7 @@ class Walker {
     if (at != 0) path_ += '/';
     path_ += Utf16ToUtf8(name);
     if (child.type == STGTY_STORAGE) {
-      if (!catall_) std::fprintf(out_, "D\t0\t%s\n", path_.c_str());
+      if (!catall_) Line('D', 0);
       Ref<IStorage> storage;
       Check(parent->OpenStorage(name, nullptr, kChildReadOnly, nullptr, 0, storage.out()),
             "OpenStorage", &path_);
@@ -124,11 +125,21 @@ class Walker {
       if (catall_) {
         ReadAll(parent, name, child.size);
       } else {
-        std::fprintf(out_, "S\t%llu\t%s\n", static_cast<unsigned long long>(child.size),
-                     path_.c_str());
+        Line('S', child.size);
       }
     }
     path_.resize(at);
+  }
+
+  // "KIND<TAB>SIZE<TAB>PATH": built by hand, since printf's parsing of its format was a
+  // tenth of a listing's time.
+  void Line(char kind, std::uint64_t size) {
+    char head[32] = {kind, '\t'};
+    char* end = std::to_chars(head + 2, head + sizeof head - 1, size).ptr;
+    *end++ = '\t';
+    std::fwrite(head, 1, static_cast<std::size_t>(end - head), out_);
+    std::fwrite(path_.data(), 1, path_.size(), out_);
+    std::fputc('\n', out_);
   }
 
   void ReadAll(IStorage* parent, const char16_t* name, std::uint64_t size) {

@@ -488,6 +488,42 @@ class Writing(Base):
         self.assertEqual(ok("ls", "-U", f).decode().split(), ["Big", "New", "Docs", "Empty"])
         self.assertEqual(ok("check", f).decode().splitlines()[-1], "0 faults, 0 warnings")
 
+    def test_put_over_a_stream_writes_what_differs(self):
+        # put compares the start the new content shares with the old and writes from the
+        # first difference; each row must still leave exactly the new content.
+        f = self.sample()
+        mib = 1 << 20
+        old = os.urandom(2 * mib + 300)
+        changed = bytearray(old)
+        changed[mib + 7] ^= 0xFF
+        holed = self.path("holed.bin")
+        with open(holed, "wb") as h:  # the old start, then a hole over old bytes
+            h.write(old[:4096])
+            h.truncate(len(old))
+        rows = [
+            ("one byte longer", old + b"+"),
+            ("the same", old),
+            ("shorter", old[: mib + 5]),
+            ("a byte changed in the second megabyte", bytes(changed)),
+            ("longer by a megabyte of zeros", old + bytes(mib)),
+            ("empty", b""),
+            ("small, into the mini stream", old[:100]),
+            ("a sparse source", read(holed)),
+        ]
+        for what, new in rows:
+            for how in ("file", "pipe"):
+                with self.subTest(case=what, source=how):
+                    ok("put", f, "Big", self.write("old.bin", old))
+                    if what == "a sparse source" and how == "file":
+                        ok("put", f, "Big", holed)
+                    elif how == "file":
+                        ok("put", f, "Big", self.write("new.bin", new))
+                    else:
+                        ok("put", f, "Big", stdin=new)
+                    self.assertEqual(ok("cat", f, "Big"), new)
+                    self.assertEqual(ok("check", f).decode().splitlines()[-1],
+                                     "0 faults, 0 warnings")
+
     def test_put_that_fails_keeps_the_old_content(self):
         f = self.sample()
         old = ok("cat", f, "Big")

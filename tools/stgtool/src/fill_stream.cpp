@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -52,16 +53,42 @@ std::uint64_t SkipHole(int fd) {
   return static_cast<std::uint64_t>(data - here);
 }
 
-// Copies everything from `fd` to the end of `stream`, in large writes. *read_error receives
-// errno when the source failed (the status is then S_FALSE).
-HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error) {
+// Compares the stream's next bytes with `data`: true when the stream holds exactly them
+// there (its position then moves past them).
+HRESULT Holds(IStream* stream, const unsigned char* data, std::size_t n,
+              std::vector<unsigned char>* scratch, bool* same) {
+  scratch->resize(n);
+  std::uint32_t got = 0;
+  HRESULT hr = stream->Read(scratch->data(), static_cast<std::uint32_t>(n), &got);
+  if (FAILED(hr)) return hr;
+  *same = got == n && std::memcmp(scratch->data(), data, n) == 0;
+  return S_OK;
+}
+
+// Copies everything from `fd` into `stream`, in large writes. A stream that already holds
+// `old_size` bytes keeps the start it shares with the source: those bytes are compared,
+// not written, so putting a file again after appending to it, or unchanged, writes only
+// what differs (a 16 MiB stream one byte longer costs one small write, not 16 MiB and
+// their sync). From the first difference on, the stream is cut there and written as a
+// new one. *read_error receives errno when the source failed (the status is then S_FALSE).
+HRESULT CopyIn(int fd, IStream* stream, std::uint64_t old_size, Progress* progress,
+               int* read_error) {
   struct stat st {};
   // Only a pipe, a terminal or a socket can stall: those are waited for with poll, so that a
   // stop signal is seen at once.
   const bool can_stall = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
   std::vector<unsigned char> buffer(kCopyBuffer);
+  std::vector<unsigned char> scratch;
   std::size_t held = 0;
-  std::uint64_t at = 0;  // the stream's end: it starts empty
+  std::uint64_t at = 0;  // bytes of the stream that are final
+  bool matching = old_size > 0;
+  // Ends the comparing: what follows `at` is written anew, so the old rest goes.
+  auto diverge = [&]() -> HRESULT {
+    matching = false;
+    HRESULT hr = stream->SetSize(at);
+    if (SUCCEEDED(hr)) hr = stream->Seek(static_cast<std::int64_t>(at), STREAM_SEEK_SET, nullptr);
+    return hr;
+  };
   for (bool end = false; !end;) {
     if (StopSignal() != 0) return kStopped;
     if (can_stall) {
@@ -74,7 +101,9 @@ HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error) {
     }
     if (!can_stall && held == 0) {
       if (const std::uint64_t hole = SkipHole(fd); hole > 0) {
-        if (HRESULT hr = SkipZeros(stream, &at, hole); FAILED(hr)) return hr;
+        HRESULT hr = matching ? diverge() : S_OK;
+        if (SUCCEEDED(hr)) hr = SkipZeros(stream, &at, hole);
+        if (FAILED(hr)) return hr;
         progress->Add(hole);
         continue;
       }
@@ -89,12 +118,31 @@ HRESULT CopyIn(int fd, IStream* stream, Progress* progress, int* read_error) {
     held += static_cast<std::size_t>(n);
     progress->Add(static_cast<std::uint64_t>(n));
     if (held == buffer.size() || (end && held > 0)) {
-      HRESULT hr = AllZero(buffer.data(), held) ? SkipZeros(stream, &at, held)
-                                                : WriteAll(stream, &at, buffer.data(), held);
-      if (FAILED(hr)) return hr;
+      std::size_t from = 0;  // bytes of the buffer the stream already holds
+      if (matching) {
+        const std::size_t m =
+            static_cast<std::size_t>(std::min<std::uint64_t>(held, old_size - at));
+        bool same = false;
+        if (HRESULT hr = Holds(stream, buffer.data(), m, &scratch, &same); FAILED(hr)) return hr;
+        if (same) {
+          from = m;
+          at += m;
+          if (from < held) matching = false;  // the source goes on past the old end
+        } else if (HRESULT hr = diverge(); FAILED(hr)) {
+          return hr;
+        }
+      }
+      if (from < held) {
+        const unsigned char* rest = buffer.data() + from;
+        const std::size_t k = held - from;
+        HRESULT hr = AllZero(rest, k) ? SkipZeros(stream, &at, k) : WriteAll(stream, &at, rest, k);
+        if (FAILED(hr)) return hr;
+      }
       held = 0;
     }
   }
+  // The source ended within the old content: the rest of it goes.
+  if (matching && at != old_size) return stream->SetSize(at);
   return S_OK;
 }
 
@@ -116,21 +164,32 @@ HRESULT FillStream(IStorage* parent, const std::u16string& name, bool exists, in
                    Progress* progress, int* read_error) {
   Ref<IStream> stream;
   HRESULT hr;
+  std::uint64_t old_size = 0;
   if (exists) {
     // Rewritten in place: the entry, with its name and facts, stays the same.
     hr = parent->OpenStream(name.c_str(), nullptr, kWrite, 0, stream.Out());
-    if (SUCCEEDED(hr)) hr = stream->SetSize(0);
+    STATSTG stat{};
+    if (SUCCEEDED(hr)) hr = stream->Stat(&stat, STATFLAG_NONAME);
+    if (SUCCEEDED(hr)) old_size = stat.cbSize;
   } else {
     hr = parent->CreateStream(name.c_str(), kWrite, 0, 0, stream.Out());
   }
   if (FAILED(hr)) return hr;
-  return CopyIn(fd, stream.get(), progress, read_error);
+  return CopyIn(fd, stream.get(), old_size, progress, read_error);
 }
 
 HRESULT CheckRoomFor(const std::string& file, std::uint64_t bytes) {
+  // Far from the limit there is nothing to tell, and reading the file's layout (every FAT
+  // sector) would cost more than a small change does. The margin covers the new table
+  // sectors the bytes need.
+  struct stat st {};
+  if (bytes == 0 ||
+      (::stat(file.c_str(), &st) == 0 &&
+       static_cast<std::uint64_t>(st.st_size) + bytes + bytes / 64 + (1u << 20) < kVersion3Limit))
+    return S_OK;
   std::u16string name;
   StgFileInfo info;
-  if (bytes == 0 || !FileName16(file, &name) || FAILED(StgReadFileInfo(name.c_str(), &info)) ||
+  if (!FileName16(file, &name) || FAILED(StgReadFileInfo(name.c_str(), &info)) ||
       info.major_version != 3 || info.sector_size == 0)
     return S_OK;  // nothing to tell in advance: the engine decides as it writes
   const std::uint64_t limit = kVersion3Limit / info.sector_size - 1;  // sectors after the header
