@@ -56,13 +56,14 @@
 //     stream opened so far.
 // The first doubt (any of these failing) loads everything as a writable document does and
 // runs every check of a whole load; the call, and every later one, is then answered exactly
-// as it is today after a whole open, including its kCorrupt and the check recorded. So is
-// everything once a quarter of the directory has been read (a whole load then costs less),
-// and LoadWhole. What a path-only open cannot see is damage off its path: a crossing with a
-// stream not yet opened (streams opened in directory order meet it as a whole load does:
-// the later one doubts), an entry shared with a storage never walked, a second element of
-// exactly the asked name kept out of order in a storage never listed. A writable document
-// always loads everything at open, so what it sees and refuses is unchanged.
+// as after a whole open, including its kCorrupt and the check recorded. So is a call that
+// would decode more than an eighth of the directory sector by sector (a whole load then
+// costs less: listing a storage that holds most of the file), and LoadWhole. What a
+// path-only open cannot see is damage off its path: a crossing with a stream not yet opened
+// (streams opened in directory order meet it as a whole load does: the later one doubts),
+// an entry shared with a storage never walked, a second element of exactly the asked name
+// kept out of order in a storage never listed. A writable document always loads everything
+// at open, so what it sees and refuses is unchanged.
 //
 // One thread at a time. Handles share the document through shared_ptr; the last one to go
 // destroys it (see ~CompoundFile for what that writes).

@@ -8,8 +8,9 @@
 namespace cf {
 
 void LazyDirectory::Reset(std::uint32_t sectors, std::uint32_t per, std::uint16_t version,
-                          SectorReader read) {
+                          std::uint32_t budget, SectorReader read) {
   sectors_ = sectors;
+  budget_ = budget;
   per_ = per;
   version_ = version;
   read_ = std::move(read);
@@ -22,6 +23,7 @@ Status LazyDirectory::Get(std::uint32_t id, const DirEntry** out) {
   const std::uint32_t k = id / per_;
   auto it = loaded_.find(k);
   if (it == loaded_.end()) {
+    if (loaded_.size() >= budget_) return Corrupt(Check::kNone);  // see Reset
     CF_RETURN_IF_ERROR(read_(k, buf_.data()));
     auto slots = std::make_unique<Slot[]>(per_);
     for (std::uint32_t i = 0; i < per_; ++i)

@@ -28,8 +28,11 @@ class LazyDirectory {
   // Reads directory sector k (the k-th sector of the directory's chain) into `out`.
   using SectorReader = std::function<Status(std::uint32_t k, std::uint8_t* out)>;
 
+  // `budget`: how many sectors it decodes at most. One more ends the call that needs it
+  // with kCorrupt too: a walk that large (a listing of a storage holding much of the file)
+  // costs less from the whole directory, loaded in one go.
   void Reset(std::uint32_t sectors, std::uint32_t entries_per_sector, std::uint16_t version,
-             SectorReader read);
+             std::uint32_t budget, SectorReader read);
 
   std::uint32_t count() const { return sectors_ * per_; }
   std::uint32_t loaded_sectors() const { return static_cast<std::uint32_t>(loaded_.size()); }
@@ -63,6 +66,7 @@ class LazyDirectory {
   std::uint32_t sectors_ = 0;
   std::uint32_t per_ = 4;
   std::uint16_t version_ = kVersion3;
+  std::uint32_t budget_ = 0;
   SectorReader read_;
   std::unordered_map<std::uint32_t, std::unique_ptr<Slot[]>> loaded_;
   std::vector<std::uint8_t> buf_;

@@ -10,10 +10,11 @@
 namespace cf {
 
 namespace {
-// A path-only document that has decoded this share of its directory (and at least this many
-// sectors) loads the rest in one go: from there on a whole load costs less than the pieces.
-constexpr std::uint32_t kWholeShare = 4;
-constexpr std::uint32_t kWholeMinSectors = 64;
+// A path-only document decodes at most this share of its directory sector by sector (and
+// at least this many sectors): a call that needs more loads it whole, which from there on
+// costs less than the pieces.
+constexpr std::uint32_t kPathShare = 8;
+constexpr std::uint32_t kPathMinSectors = 64;
 }  // namespace
 
 Status CompoundFile::LoadPath() {
@@ -30,7 +31,8 @@ Status CompoundFile::LoadPath() {
   if (s == Status::kOk) {
     const std::uint64_t entries = std::uint64_t{chains_.dir.length()} * (ss / kDirEntrySize);
     if (entries > kMaxRegId + std::uint64_t{1}) return Corrupt(Check::kDirectoryTooLarge);
-    path->dir.Reset(chains_.dir.length(), ss / kDirEntrySize, header_.major_version,
+    const std::uint32_t budget = std::max(kPathMinSectors, chains_.dir.length() / kPathShare);
+    path->dir.Reset(chains_.dir.length(), ss / kDirEntrySize, header_.major_version, budget,
                     [this](std::uint32_t k, std::uint8_t* out) {
                       return ReadPathSector(chains_.dir.At(k), out);
                     });
@@ -79,10 +81,6 @@ Status CompoundFile::OnPath(const std::function<Status()>& op, bool* done) {
     *done = false;
     return Status::kOk;
   }
-  const LazyDirectory& dir = path_->dir;
-  if (s == Status::kOk && dir.loaded_sectors() >= kWholeMinSectors &&
-      std::uint64_t{dir.loaded_sectors()} * kWholeShare > chains_.dir.length())
-    CF_RETURN_IF_ERROR(LoadWhole());
   return s;
 }
 

@@ -306,6 +306,29 @@ TEST(Damage, ABrokenStreamLeavesTheRestReadable) {
   }
 }
 
+// A listing that would decode much of the directory sector by sector loads it whole
+// instead; what the reader sees stays the same.
+TEST(Damage, AListingOfMostOfTheFileLoadsTheDirectoryWhole) {
+  auto b = NewBytes();
+  {
+    auto doc = CreateDoc(b);
+    for (int i = 0; i < 400; ++i) {
+      const std::string name = "s" + std::to_string(i);
+      PutStream(*doc, 0, std::u16string(name.begin(), name.end()), "x");
+    }
+  }
+  ExpectWholeLoadsAnswer(*b, "400 streams");
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenCopy(*b, false, &doc), Status::kOk);
+  std::uint32_t id = 0;
+  ASSERT_EQ(doc->Lookup(0, u"s17", &id), Status::kOk);
+  EXPECT_EQ(doc->directory().count(), 0u);  // a lookup reads its path only
+  std::vector<std::uint32_t> kids;
+  ASSERT_EQ(doc->Children(0, &kids), Status::kOk);
+  EXPECT_EQ(kids.size(), 400u);
+  EXPECT_GE(doc->directory().count(), 400u);
+}
+
 TEST(Damage, HarmlessDeviationsAreAccepted) {
   Sample s;
   struct Case {
