@@ -210,7 +210,10 @@ class Run {
     while (!todo.empty()) {
       auto [id, node] = todo.back();
       todo.pop_back();
-      doc_->Children(id, &kids);
+      if (doc_->Children(id, &kids) != cf::Status::kOk) {
+        ok = false;
+        continue;
+      }
       for (std::uint32_t k : kids) {
         const cf::DirEntry& e = doc_->entry(k);
         if (e.type != cf::kTypeStream && e.type != cf::kTypeStorage) {

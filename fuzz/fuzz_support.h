@@ -155,7 +155,15 @@ inline void Walk(cf::CompoundFile* doc, std::vector<Element>* out) {
   while (!todo.empty()) {
     Todo t = std::move(todo.back());
     todo.pop_back();
-    doc->Children(t.id, &kids);
+    if (cf::Status listed = doc->Children(t.id, &kids); listed != cf::Status::kOk) {
+      // A storage that does not list counts as an element that does not read.
+      Element el;
+      el.path = t.path;
+      el.type = cf::kTypeStorage;
+      el.read = listed;
+      out->push_back(std::move(el));
+      continue;
+    }
     NameCount count;
     for (std::uint32_t id : kids) ++count[doc->entry(id).name];
     // Reverse, so the stack gives tree order.

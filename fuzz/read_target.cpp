@@ -4,9 +4,11 @@
 //
 // Beyond "no crash, no leak, no undefined behaviour", the engine and the checker must agree:
 // an image the checker passes without a fault must open, and every stream in it must read
-// in full.
+// in full. And the read-only open, which reads only what each call reaches, must read every
+// stream that the same file loaded whole reads, byte for byte.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 
 #include "fuzz_support.h"
 #include "property-sets/property_set.h"
@@ -44,7 +46,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Walk(doc.get(), &elements);
     for (const fuzz::Element& e : elements)
       if (e.read == cf::Status::kOk) DecodeProperties(e.data);
-    FUZZ_CHECK(doc->directory().count() >= elements.size(), "more elements than entries");
+    FUZZ_CHECK(doc->entry_count() >= elements.size(), "more elements than entries");
+    // The same file loaded whole at once: every stream it reads, the path-only open above
+    // read alike (the path-only open may read more: damage off its path it never met).
+    std::shared_ptr<cf::CompoundFile> whole;
+    if (fuzz::OpenImage(bytes, false, &whole) == cf::Status::kOk &&
+        whole->LoadWhole() == cf::Status::kOk) {
+      std::vector<fuzz::Element> all;
+      fuzz::Walk(whole.get(), &all);
+      std::map<fuzz::Path, int> seen;
+      for (const fuzz::Element& e : elements) ++seen[e.path];
+      for (const fuzz::Element& w : all) {
+        if (w.read != cf::Status::kOk || w.type != cf::kTypeStream || seen[w.path] != 1) continue;
+        for (const fuzz::Element& e : elements)
+          if (e.path == w.path)
+            FUZZ_CHECK(e.read == cf::Status::kOk && e.data == w.data,
+                       "the path-only open reads a stream otherwise than the whole load (%d)",
+                       int(e.read));
+      }
+    }
     // A read-only document refuses every change.
     std::uint32_t id = 0;
     FUZZ_CHECK(doc->CreateElement(cf::kRootId, u"x", cf::kTypeStream, true, &id) ==

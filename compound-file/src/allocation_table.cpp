@@ -171,31 +171,19 @@ std::uint32_t SectorTable::UsedEnd() const {
 
 Status SectorTable::BuildChain(std::uint32_t start, std::uint32_t needed, std::uint32_t limit,
                                ChainIndex* out) const {
-  out->Clear();
-  if (needed == 0) return Status::kOk;
-  if (limit > entries_.size()) limit = static_cast<std::uint32_t>(entries_.size());
-  if (needed != kUnknownLength && needed > limit) return Corrupt(Check::kStreamPastEnd);
-  // At most this many sectors; more means a loop (longer than the table).
-  const std::uint32_t cap = needed == kUnknownLength ? limit : needed;
-  std::uint32_t s = start;
-  for (;;) {
-    if (needed == kUnknownLength && s == kEndOfChain && out->length() > 0) break;
-    if (s >= limit) return Corrupt(s > kMaxRegSect ? Check::kChainShort : Check::kChainPastEnd);
-    if (out->length() >= limit) return Corrupt(Check::kChainLoop);  // longer than the table
-    // A run of consecutive sectors at once, within the table and the length wanted.
-    const std::uint32_t e = RunFrom(s, std::min(cap - out->length(), limit - s));
-    out->AppendRun(s, e - s + 1);
-    if (needed != kUnknownLength && out->length() == needed) break;
-    s = e;
-    std::uint32_t next = entries_[s];
-    if (needed == kUnknownLength && next > kMaxRegSect) {
-      // ENDOFCHAIN is the proper end; FREESECT and other marks are read as an end too.
-      break;
+  struct Links {
+    const SectorTable& t;
+    Status Run(std::uint32_t s, std::uint32_t max, std::uint32_t* e) const {
+      *e = t.RunFrom(s, max);
+      return Status::kOk;
     }
-    s = next;
-  }
-  if (out->HasOverlap()) return Corrupt(Check::kChainLoop);
-  return Status::kOk;
+    Status Next(std::uint32_t e, std::uint32_t* next) const {
+      *next = t.entries_[e];
+      return Status::kOk;
+    }
+  };
+  if (limit > entries_.size()) limit = static_cast<std::uint32_t>(entries_.size());
+  return WalkChain(Links{*this}, start, needed, limit, out);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -219,6 +207,32 @@ Status ReadSector(File* file, std::uint32_t sector, std::uint32_t sector_size, s
 }  // namespace
 
 Status Fat::Load(File* file, const Header& header, std::uint64_t file_size) {
+  CF_RETURN_IF_ERROR(LoadLists(file, header, file_size));
+  // Read the FAT straight into the table, one read per run of contiguous FAT sectors (the
+  // FAT sectors are distinct sectors of the file, so the table is no larger than the file).
+  const std::vector<std::uint32_t>& fat = lists_.fat;
+  std::uint8_t* table = table_.PrepareLoad(static_cast<std::uint32_t>(fat.size()));
+  for (std::size_t i = 0; i < fat.size();) {
+    std::size_t j = i + 1;
+    while (j < fat.size() && fat[j] == fat[j - 1] + 1) ++j;
+    std::size_t bytes = (j - i) * sector_size_;
+    std::uint8_t* dst = table + i * sector_size_;
+    std::size_t got = 0;
+    CF_RETURN_IF_ERROR(
+        file->ReadAt((static_cast<std::uint64_t>(fat[i]) + 1) * sector_size_, dst, bytes, &got));
+    if (got < bytes) std::memset(dst + got, 0, bytes - got);
+    i = j;
+  }
+  table_.DecodeLoaded();
+  // Entries for sectors past the end of the file describe nothing; some writers leave zero
+  // there instead of FREESECT. The in-memory mark for pinned sectors never comes from disk.
+  for (std::uint32_t i = file_sectors_; i < table_.size(); ++i) table_.SetClean(i, kFreeSect);
+  for (std::uint32_t i = 0; i < file_sectors_ && i < table_.size(); ++i)
+    if (table_.Get(i) == kPinnedSect) table_.SetClean(i, kFreeSect);
+  return Status::kOk;
+}
+
+Status Fat::LoadLists(File* file, const Header& header, std::uint64_t file_size) {
   sector_size_ = header.sector_size();
   version_ = header.major_version;
   file_sectors_ = SectorsIn(file_size, sector_size_);
@@ -275,28 +289,6 @@ Status Fat::Load(File* file, const Header& header, std::uint64_t file_size) {
   lists_.fat = std::move(list);
   lists_.difat = std::move(difat);
   lists_.difat_dirty.assign(lists_.difat.size(), 0);
-
-  // Read the FAT straight into the table, one read per run of contiguous FAT sectors (the
-  // FAT sectors are distinct sectors of the file, so the table is no larger than the file).
-  const std::vector<std::uint32_t>& fat = lists_.fat;
-  std::uint8_t* table = table_.PrepareLoad(static_cast<std::uint32_t>(fat.size()));
-  for (std::size_t i = 0; i < fat.size();) {
-    std::size_t j = i + 1;
-    while (j < fat.size() && fat[j] == fat[j - 1] + 1) ++j;
-    std::size_t bytes = (j - i) * sector_size_;
-    std::uint8_t* dst = table + i * sector_size_;
-    std::size_t got = 0;
-    CF_RETURN_IF_ERROR(
-        file->ReadAt((static_cast<std::uint64_t>(fat[i]) + 1) * sector_size_, dst, bytes, &got));
-    if (got < bytes) std::memset(dst + got, 0, bytes - got);
-    i = j;
-  }
-  table_.DecodeLoaded();
-  // Entries for sectors past the end of the file describe nothing; some writers leave zero
-  // there instead of FREESECT. The in-memory mark for pinned sectors never comes from disk.
-  for (std::uint32_t i = file_sectors_; i < table_.size(); ++i) table_.SetClean(i, kFreeSect);
-  for (std::uint32_t i = 0; i < file_sectors_ && i < table_.size(); ++i)
-    if (table_.Get(i) == kPinnedSect) table_.SetClean(i, kFreeSect);
   return Status::kOk;
 }
 

@@ -7,6 +7,7 @@
 // document's commit does (see unit.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,42 @@ namespace cf {
 
 // Chain length for BuildChain when the chain ends wherever its ENDOFCHAIN is.
 inline constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
+
+// Follows a chain from `start` for `needed` sectors (or to its ENDOFCHAIN when needed is
+// kUnknownLength), into *out as runs, with the checks SectorTable::BuildChain states;
+// `limit` must not exceed the table. The table is reached through `links`, which may read
+// it as it goes: links.Run(s, max, &e) gives the last sector e of the run of consecutive
+// links from s (at most max sectors), links.Next(e, &next) the entry of e; a failure of
+// either ends the walk with it.
+template <typename Links>
+Status WalkChain(Links&& links, std::uint32_t start, std::uint32_t needed, std::uint32_t limit,
+                 ChainIndex* out) {
+  out->Clear();
+  if (needed == 0) return Status::kOk;
+  if (needed != kUnknownLength && needed > limit) return Corrupt(Check::kStreamPastEnd);
+  // At most this many sectors; more means a loop (longer than the table).
+  const std::uint32_t cap = needed == kUnknownLength ? limit : needed;
+  std::uint32_t s = start;
+  for (;;) {
+    if (needed == kUnknownLength && s == kEndOfChain && out->length() > 0) break;
+    if (s >= limit) return Corrupt(s > kMaxRegSect ? Check::kChainShort : Check::kChainPastEnd);
+    if (out->length() >= limit) return Corrupt(Check::kChainLoop);  // longer than the table
+    // A run of consecutive sectors at once, within the table and the length wanted.
+    std::uint32_t e = s;
+    CF_RETURN_IF_ERROR(links.Run(s, std::min(cap - out->length(), limit - s), &e));
+    out->AppendRun(s, e - s + 1);
+    if (needed != kUnknownLength && out->length() == needed) break;
+    std::uint32_t next = 0;
+    CF_RETURN_IF_ERROR(links.Next(e, &next));
+    if (needed == kUnknownLength && next > kMaxRegSect) {
+      // ENDOFCHAIN is the proper end; FREESECT and other marks are read as an end too.
+      break;
+    }
+    s = next;
+  }
+  if (out->HasOverlap()) return Corrupt(Check::kChainLoop);
+  return Status::kOk;
+}
 
 // In memory only, never on disk (encoded as FREESECT): a sector freed by the unit in
 // progress while the committed state still reaches it. It is free in the new state but
@@ -122,6 +159,9 @@ class Fat {
   // here, so it is never written over). FAT entries of sectors past the end of the file
   // read as free. kCorrupt for FAT or DIFAT sectors outside the file or listed twice.
   Status Load(File* file, const Header& header, std::uint64_t file_size);
+  // The first half of Load: the DIFAT and its checks, giving fat_sectors(); the table itself
+  // stays empty (a document opened by path reads its sectors when it needs them).
+  Status LoadLists(File* file, const Header& header, std::uint64_t file_size);
   // An empty table for a new file with this sector shift.
   void InitEmpty(const Header& header);
 

@@ -4,15 +4,35 @@
 // streams more than reading them.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
+
+#include "chain.h"
 
 namespace cf {
 
 class ClaimBitmap {
  public:
-  explicit ClaimBitmap(std::uint32_t size) : words_((std::size_t{size} + 63) / 64, 0) {}
+  explicit ClaimBitmap(std::uint32_t size)
+      : size_(size), words_((std::size_t{size} + 63) / 64, 0) {}
+
+  // Claims the sectors of a chain built within this size, a run at a time; false when one
+  // of them already was claimed (the runs before it stay claimed).
+  bool ClaimChain(const ChainIndex& chain) {
+    for (const ChainIndex::Run& r : chain.runs())
+      if (!Claim(r.first, r.first + r.count - 1)) return false;
+    return true;
+  }
+  // Claims the sectors of a chain that lie within the size, whether or not they already were.
+  void MarkChain(const ChainIndex& chain) {
+    for (const ChainIndex::Run& r : chain.runs()) {
+      if (r.first >= size_) continue;
+      const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{r.first} + r.count, size_);
+      Mark(r.first, static_cast<std::uint32_t>(end - 1));
+    }
+  }
 
   // Claims sectors first..last (inclusive, within the size). When one of them already was
   // claimed, claims those before it (as a walk one sector at a time would) and gives false.
@@ -43,6 +63,7 @@ class ClaimBitmap {
     return lo & hi;
   }
 
+  std::uint32_t size_;
   std::vector<std::uint64_t> words_;
 };
 

@@ -95,6 +95,7 @@ Status CompoundFile::LoadOnce() {
   // Bytes read for an earlier try may belong to another state.
   DropMiniWindow();
   file_window_.Drop();
+  path_window_.Drop();
   stale_ = Status::kOk;
   CF_RETURN_IF_ERROR(file_->Size(&file_size_));
   committed_size_ = file_size_;
@@ -102,6 +103,12 @@ Status CompoundFile::LoadOnce() {
   CF_RETURN_IF_ERROR(ReadHeader(raw));
   committed_signature_ = Load32(raw + kHdrTransactionSignature);
   CF_RETURN_IF_ERROR(DecodeHeader(raw, kHeaderSize, &header_));
+  path_.reset();
+  if (!writable_) return LoadPath();
+  return LoadTables();
+}
+
+Status CompoundFile::LoadTables() {
   CF_RETURN_IF_ERROR(fat_.Load(file_.get(), header_, file_size_));
 
   // Directory: its chain has no recorded length; it ends at ENDOFCHAIN.
@@ -116,11 +123,16 @@ Status CompoundFile::LoadOnce() {
                                  return ReadRegular(chains_.dir, pos, dst, n);
                                }));
 
+  ResetDerived();
+  return Status::kOk;
+}
+
+void CompoundFile::ResetDerived() {
   // The mini FAT and the crossed-chain scan wait until something needs them (see
   // EnsureMiniFat): listing a file reads neither.
   minifat_loaded_ = false;
   minifat_status_ = Status::kOk;
-  minifat_.Reset(ss / 4);
+  minifat_.Reset(header_.sector_size() / 4);
   chains_.minifat.Clear();
   chains_.mini.Clear();
   crossed_.clear();
@@ -131,7 +143,6 @@ Status CompoundFile::LoadOnce() {
   unit_changed_ = false;
   touched_ = false;
   freed_mini_.clear();
-  return Status::kOk;
 }
 
 Status CompoundFile::Verify() {
@@ -209,11 +220,15 @@ void CompoundFile::SetTransacted(bool on) {
 
 // ---- lookups and the open-element table -------------------------------------------------
 
-Status CompoundFile::Lookup(std::uint32_t storage, const std::u16string& name,
-                            std::uint32_t* id) const {
+Status CompoundFile::Lookup(std::uint32_t storage, const std::u16string& name, std::uint32_t* id) {
   if (broken_ != Status::kOk) return broken_;
   if (closed_) return Status::kReverted;
   if (name.size() > kMaxNameChars) return Status::kNotFound;
+  if (path_ != nullptr) {
+    bool done = false;
+    Status s = OnPath([&] { return path_->dir.Find(storage, name, id); }, &done);
+    if (done) return s;
+  }
   bool twin = false;
   std::uint32_t found = dir_.Find(storage, name, &twin);
   if (found == kNoStream) return Status::kNotFound;
@@ -222,10 +237,33 @@ Status CompoundFile::Lookup(std::uint32_t storage, const std::u16string& name,
   return Status::kOk;
 }
 
+Status CompoundFile::Children(std::uint32_t storage, std::vector<std::uint32_t>* ids) {
+  ids->clear();
+  if (broken_ != Status::kOk) return broken_;
+  if (closed_) return Status::kReverted;
+  if (path_ != nullptr) {
+    bool done = false;
+    Status s = OnPath([&] { return path_->dir.Children(storage, ids); }, &done);
+    if (done) return s;
+  }
+  dir_.Children(storage, ids);
+  return Status::kOk;
+}
+
+bool CompoundFile::InStorage(std::uint32_t id, std::uint32_t storage) const {
+  if (path_ != nullptr) return path_->dir.owner(id) == storage;
+  return dir_.Valid(id) && dir_.entry(id).type != kTypeUnused && dir_.owner(id) == storage;
+}
+
 Status CompoundFile::Acquire(std::uint32_t id) {
   if (broken_ != Status::kOk) return broken_;
   if (closed_) return Status::kReverted;
   if (open_.count(id)) return Status::kAccessDenied;
+  if (path_ != nullptr) {
+    bool done = false;
+    Status s = OnPath([&] { return AcquireOnPath(id); }, &done);
+    if (done) return s;
+  }
   if (dir_.entry(id).type == kTypeStream) {
     EnsureMiniFat();
     // A reader's mini FAT may come from a later state than its directory: then what looks

@@ -33,10 +33,37 @@
 // failure. Building in one go keeps no undo: a failure breaks the document.
 //
 // Readers. A read-only document takes its state at open (reading the header twice until
-// two reads agree, then the tables, then checking the commit counter again) and answers
-// from that one state for its whole life: after every read from the file it checks the
-// counter; when a writer has committed since, the bytes may belong to a later state, so it
-// returns kInUse (and so does every later read that needs the file).
+// two reads agree, then what the open reads, then checking the commit counter again) and
+// answers from that one state for its whole life: after every call that read from the file
+// it checks the counter; when a writer has committed since, the bytes may belong to a later
+// state, so it returns kInUse (and so does every later call that needs the file).
+//
+// Opening by path. A read-only document costs the path it walks, not the file: open reads
+// the header, the DIFAT, the FAT sectors that place the directory's chain and the root's
+// entry. A lookup then decodes the directory sectors of the entries its search visits, a
+// listing those of the storage's tree, and opening a stream the FAT and mini FAT sectors its
+// chain (and, the first time, the mini FAT's and the mini stream's chains) reach. What it
+// keeps of the checks a whole load makes:
+//   - the header and the DIFAT: all of them, at open (FAT sectors outside the file or listed
+//     twice, DIFAT loops), and the directory's chain as a whole (its length bounds ids);
+//   - every entry a walk reaches: its id within the directory, used, not the root, reached
+//     once per walk and from one storage only, the walk no longer than the directory; a
+//     found name with a twin beside it; every listing in the format's order (a name not
+//     found, or found in another case than asked, lists the storage to prove that);
+//   - every chain a stream opens: the same walk as a whole load (past the end, short, loops),
+//     and its sectors checked against every sector known to belong to something: the FAT
+//     and DIFAT sectors, the directory's, mini FAT's and mini stream's chains, and every
+//     stream opened so far.
+// The first doubt (any of these failing) loads everything as a writable document does and
+// runs every check of a whole load; the call, and every later one, is then answered exactly
+// as after a whole open, including its kCorrupt and the check recorded. So is a call that
+// would decode more than an eighth of the directory sector by sector (a whole load then
+// costs less: listing a storage that holds most of the file), and LoadWhole. What a
+// path-only open cannot see is damage off its path: a crossing with a stream not yet opened
+// (streams opened in directory order meet it as a whole load does: the later one doubts),
+// an entry shared with a storage never walked, a second element of exactly the asked name
+// kept out of order in a storage never listed. A writable document always loads everything
+// at open, so what it sees and refuses is unchanged.
 //
 // One thread at a time. Handles share the document through shared_ptr; the last one to go
 // destroys it (see ~CompoundFile for what that writes).
@@ -54,9 +81,12 @@
 #include "allocation_table.h"
 #include "buffer.h"
 #include "chain.h"
+#include "claim_bitmap.h"
 #include "directory.h"
 #include "file.h"
 #include "header.h"
+#include "lazy_directory.h"
+#include "lazy_table.h"
 #include "ledger.h"
 #include "read_window.h"
 #include "status.h"
@@ -66,11 +96,11 @@ namespace cf {
 
 class CompoundFile {
  public:
-  // Opens the compound file in `file`. Reads the header, DIFAT, FAT and directory (no
-  // stream data; the mini FAT when first needed). kInvalidHeader when it is not a compound
-  // file, kCorrupt when those structures are damaged, kInUse (read-only) when a writer
-  // kept committing while they were read. A writable document changes the file; opening
-  // and closing it without a change writes nothing.
+  // Opens the compound file in `file`. Writable: reads the header, DIFAT, FAT and directory
+  // (no stream data; the mini FAT when first needed). Read-only: opens by path (see above).
+  // kInvalidHeader when it is not a compound file, kCorrupt when what it read is damaged,
+  // kInUse (read-only) when a writer kept committing while it read. A writable document
+  // changes the file; opening and closing it without a change writes nothing.
   static Status Open(std::unique_ptr<File> file, bool writable, std::shared_ptr<CompoundFile>* out);
   // Makes a new, empty compound file of `version` in `file` (whatever it held is cut) and
   // opens it for writing. The empty file is committed durably before this returns, unless
@@ -94,18 +124,32 @@ class CompoundFile {
   bool writable() const { return writable_; }
   std::string path() const { return file_->Path(); }
   const Header& header() const { return header_; }
+  // Read-only documents: everything a path-only open left unread is loaded and checked as a
+  // writable document's open does, and the document answers from that from now on. Its
+  // failure (kCorrupt, kInUse, an I/O error) is the one a whole open gives, and every later
+  // call returns it. Nothing for a writable document, or when already done.
+  Status LoadWhole();
+  // The whole directory: a writable document's, or a read-only one's after LoadWhole.
   const Directory& directory() const { return dir_; }
-  const DirEntry& entry(std::uint32_t id) const { return dir_.entry(id); }
+  // An entry that a lookup or listing gave, or the root.
+  const DirEntry& entry(std::uint32_t id) const {
+    return path_ != nullptr ? path_->dir.entry(id) : dir_.entry(id);
+  }
+  // Entries in the directory (used or not).
+  std::uint32_t entry_count() const { return path_ != nullptr ? path_->dir.count() : dir_.count(); }
+  // Whether `id`, which a listing of `storage` gave, still is an element of it.
+  bool InStorage(std::uint32_t id, std::uint32_t storage) const;
   // Raised by Revert and Abandon: handles opened before it no longer stand for anything.
   std::uint32_t epoch() const { return epoch_; }
 
   // The element `name` of `storage`, or kNotFound. kCorrupt when two elements of a damaged
   // storage answer to the name: neither can be told from the other by it, so neither is
   // handed out (the listing still shows both).
-  Status Lookup(std::uint32_t storage, const std::u16string& name, std::uint32_t* id) const;
-  void Children(std::uint32_t storage, std::vector<std::uint32_t>* ids) const {
-    dir_.Children(storage, ids);
-  }
+  // A read-only document reads what the lookup or listing reaches (see above), hence the
+  // I/O errors, kInUse and the whole-open failures these can return too.
+  Status Lookup(std::uint32_t storage, const std::u16string& name, std::uint32_t* id);
+  // The elements of `storage` in the format's order.
+  Status Children(std::uint32_t storage, std::vector<std::uint32_t>* ids);
 
   // The table of open elements. An element is open through at most one handle: Acquire
   // gives kAccessDenied when it already is. Acquiring a stream builds its run index, which
@@ -138,7 +182,7 @@ class CompoundFile {
   // cannot hold (a version-3 file past 2 GiB) is refused before anything is written.
   Status WriteStream(std::uint32_t id, std::uint64_t pos, const void* buf, std::uint32_t n);
   Status ResizeStream(std::uint32_t id, std::uint64_t size);
-  std::uint64_t StreamSize(std::uint32_t id) const { return dir_.entry(id).size; }
+  std::uint64_t StreamSize(std::uint32_t id) const { return entry(id).size; }
 
   // A durable point. Transacted, or building in one go: commits the unit (sync, header,
   // sync) and, for building, returns to direct mode. Direct: makes every returned call
@@ -179,6 +223,10 @@ class CompoundFile {
   // ---- opening (compound_file.cpp) ----
   Status Load();
   Status LoadOnce();
+  // Reads the FAT and the directory whole and checks them (the header is read).
+  Status LoadTables();
+  // Forgets what was derived from the tables (mini FAT, chains, crossed streams).
+  void ResetDerived();
   // Reads the header until two reads agree (a reader can meet a writer's header write).
   Status ReadHeader(std::uint8_t out[kHeaderSize]);
   // Read-only documents: kInUse (from now on) when the commit counter moved since Load.
@@ -186,6 +234,37 @@ class CompoundFile {
   void CloseWritable();
   std::uint64_t Now() const;
   void Touch(std::uint32_t storage);
+
+  // ---- the path-only open of read-only documents (path_open.cpp) ----
+  // What a path-only document has read, and which sectors it knows to belong to something.
+  // Gone (null) once the document loaded everything.
+  struct PathState {
+    LazyTable fat;
+    LazyTable minifat;
+    LazyDirectory dir;
+    std::uint32_t chain_limit = 0;  // as Fat::chain_limit
+    std::uint32_t mini_limit = 0;   // mini sectors a mini stream's chain may use
+    // Set up by the first stream opened: the FAT, DIFAT, directory and mini FAT sectors
+    // marked, the mini stream's sectors claimed, then every opened stream's.
+    bool claimed = false;
+    ClaimBitmap owned{0};
+    ClaimBitmap mini_owned{0};
+    std::unordered_set<std::uint32_t> opened;  // streams whose sectors are claimed
+  };
+  // Opens by path (the header is read); a doubt at open loads everything instead.
+  Status LoadPath();
+  // Runs `op` on the path-only state. Its kCorrupt is a doubt: everything is loaded and
+  // *done is false, for the caller to answer from the whole tables; otherwise *done is true
+  // and the result is op's (or kInUse when a writer committed while it read).
+  Status OnPath(const std::function<Status()>& op, bool* done);
+  // The first stream opened by path: reads the mini FAT's and the mini stream's chains and
+  // claims the structures' sectors.
+  Status ClaimStructures();
+  Status AcquireOnPath(std::uint32_t id);
+  // Marks the FAT, DIFAT, directory and mini FAT sectors below `limit` as owned.
+  void MarkStructures(std::uint32_t limit, ClaimBitmap* owned) const;
+  std::unique_ptr<PathState> path_;
+  std::unique_ptr<PathState> retired_path_;  // see LoadWhole
 
   // ---- the mini FAT and the mini stream (mini_stream.cpp) ----
   // Loads the mini FAT (its failure goes to minifat_status_: mini streams then fail, the
@@ -234,6 +313,15 @@ class CompoundFile {
   // Reads n bytes of the file at `at` (bytes past its end read as zeros); a read-only
   // document serves small reads through the file window.
   Status ReadFile(std::uint64_t at, std::uint8_t* buf, std::size_t n);
+  // The same through window `w`, for reads shorter than `direct` bytes (a window from the
+  // sector of such a read, or ending at the sector of its last byte, must hold it).
+  Status ReadVia(ReadWindow* w, std::size_t direct, std::uint64_t at, std::uint8_t* buf,
+                 std::size_t n);
+  // One sector of the FAT, mini FAT or directory, for a path-only document.
+  Status ReadPathSector(std::uint32_t s, std::uint8_t* out) {
+    return ReadVia(&path_window_, path_window_.size() / 2, SectorOffset(s), out,
+                   header_.sector_size());
+  }
   // Writes bytes [pos, pos + n) of a regular chain (buf null: zeros). Sectors this call may
   // not overwrite (see Ledger::InPlace) move first to new sectors, their other bytes copied
   // along; the chain and the FAT follow. The caller records a new first sector.
@@ -348,6 +436,10 @@ class CompoundFile {
   // and so one check of the commit counter. A writable document reads the file directly:
   // its own writes would make the window stale, and it checks no counter.
   ReadWindow file_window_{128 * 1024};
+  // The path window: the FAT, mini FAT and directory sectors a path-only document reads.
+  // Lookups reach them far apart, a few at a time, so a read of the file window's size
+  // would mostly bring bytes nobody asks for.
+  ReadWindow path_window_{16 * 1024};
   // Reads at least this long go straight to the caller's buffer.
   static constexpr std::size_t kDirectRead = 32 * 1024;
   bool mini_chain_valid_ = false;

@@ -49,20 +49,7 @@ void CompoundFile::FindCrossedChains() {
   crossed_.clear();
   const std::uint32_t limit = fat_.chain_limit();
   ClaimBitmap owned(limit);
-  for (std::uint32_t s : fat_.fat_sectors())
-    if (s < limit) owned.Mark(s, s);
-  for (std::uint32_t s : fat_.difat_sectors())
-    if (s < limit) owned.Mark(s, s);
-  auto claim_chain = [&](const ChainIndex& c) {
-    for (const ChainIndex::Run& r : c.runs()) {
-      if (r.first >= limit) continue;
-      owned.Mark(r.first,
-                 static_cast<std::uint32_t>(
-                     std::min<std::uint64_t>(std::uint64_t{r.first} + r.count, limit) - 1));
-    }
-  };
-  claim_chain(chains_.dir);
-  claim_chain(chains_.minifat);
+  MarkStructures(limit, &owned);
   const std::uint32_t ss = header_.sector_size();
   // Walks `needed` links from `start`, claiming; false when it meets a claimed unit. Chains
   // that leave the table or end early are left for BuildChain to report.
@@ -96,6 +83,15 @@ void CompoundFile::FindCrossedChains() {
                              : walk(fat_.table(), e.start, SectorsFor(e.size, ss), limit, &owned);
     if (!ok) crossed_.insert(id);
   }
+}
+
+void CompoundFile::MarkStructures(std::uint32_t limit, ClaimBitmap* owned) const {
+  for (std::uint32_t s : fat_.fat_sectors())
+    if (s < limit) owned->Mark(s, s);
+  for (std::uint32_t s : fat_.difat_sectors())
+    if (s < limit) owned->Mark(s, s);
+  owned->MarkChain(chains_.dir);
+  owned->MarkChain(chains_.minifat);
 }
 
 Status CompoundFile::EnsureMiniChain() {

@@ -65,21 +65,26 @@ Status CompoundFile::ReadRegular(const ChainIndex& chain, std::uint64_t pos, std
 }
 
 Status CompoundFile::ReadFile(std::uint64_t at, std::uint8_t* buf, std::size_t n) {
-  const bool windowed = !writable_ && n < kDirectRead;
-  if (windowed && !file_window_.Holds(at, n)) {
+  return ReadVia(&file_window_, kDirectRead, at, buf, n);
+}
+
+Status CompoundFile::ReadVia(ReadWindow* w, std::size_t direct, std::uint64_t at, std::uint8_t* buf,
+                             std::size_t n) {
+  const bool windowed = !writable_ && n < direct;
+  if (windowed && !w->Holds(at, n)) {
     // (A window from the sector of `at`, or ending at the sector of its last byte, always
-    // holds fewer than kDirectRead bytes.)
-    const std::uint64_t start = file_window_.StartFor(at, n, header_.sector_size());
-    std::uint8_t* window = file_window_.Prepare();
+    // holds `direct` bytes.)
+    const std::uint64_t start = w->StartFor(at, n, header_.sector_size());
+    std::uint8_t* window = w->Prepare();
     std::size_t got = 0;
     ++file_reads_;
-    CF_RETURN_IF_ERROR(file_->ReadAt(start, window, file_window_.size(), &got));
+    CF_RETURN_IF_ERROR(file_->ReadAt(start, window, w->size(), &got));
     // What lies past the file end reads as zeros, as it does when read directly.
-    std::memset(window + got, 0, file_window_.size() - got);
-    file_window_.Filled(start, file_window_.size());
+    std::memset(window + got, 0, w->size() - got);
+    w->Filled(start, w->size());
   }
-  if (windowed && file_window_.Holds(at, n)) {
-    std::memcpy(buf, file_window_.At(at), n);
+  if (windowed && w->Holds(at, n)) {
+    std::memcpy(buf, w->At(at), n);
     return Status::kOk;
   }
   std::size_t got = 0;
@@ -206,7 +211,7 @@ Status CompoundFile::ReadStream(std::uint32_t id, std::uint64_t pos, void* buf, 
   if (stale_ != Status::kOk) return stale_;
   StreamState* st = nullptr;
   CF_RETURN_IF_ERROR(EnsureStream(id, &st));
-  std::uint64_t size = dir_.entry(id).size;
+  std::uint64_t size = entry(id).size;
   if (pos >= size || n == 0) return Status::kOk;
   std::uint32_t m = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, size - pos));
   auto* p = static_cast<std::uint8_t*>(buf);

@@ -2,7 +2,10 @@
 // outsized allocation), damage in one stream leaves the rest readable, and harmless
 // deviations that real writers produce are accepted.
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "model_util.h"
@@ -73,6 +76,70 @@ std::string ReadById(CompoundFile& doc, std::uint32_t id, Status* status) {
   return out;
 }
 
+// What a reader meets going through the whole file: each storage's listing, then each
+// element in directory order looked up by its name and, for a stream, opened and read in
+// full; each step as its status (with the check, for kCorrupt). `whole` loads everything
+// at open, as a writable document does, so its survey is what a whole load answers.
+std::vector<std::string> Survey(const Bytes& b, bool whole) {
+  std::vector<std::string> out;
+  auto note = [&](const char* what, std::uint32_t id, Status s, const std::string& more = "") {
+    std::string line = std::string(what) + " " + std::to_string(id) + ": " +
+                       std::to_string(static_cast<int>(s)) + more;
+    if (s == Status::kCorrupt)
+      line += " check " + std::to_string(static_cast<int>(cf::LastCorruption()));
+    out.push_back(line);
+    return s == Status::kOk;
+  };
+  std::shared_ptr<CompoundFile> doc;
+  Status open = OpenCopy(b, false, &doc);
+  if (open == Status::kOk && whole) open = doc->LoadWhole();
+  if (!note("open", 0, open)) return out;
+  std::vector<std::uint32_t> todo{cf::kRootId}, kids;
+  std::map<std::uint32_t, std::uint32_t> owner;  // every element listed, and its storage
+  while (!todo.empty()) {
+    const std::uint32_t st = todo.back();
+    todo.pop_back();
+    if (!note("list", st, doc->Children(st, &kids))) continue;
+    for (std::uint32_t k : kids) {
+      owner[k] = st;
+      if (doc->entry(k).type == cf::kTypeStorage) todo.push_back(k);
+    }
+  }
+  for (const auto& [id, st] : owner) {
+    const std::u16string name = doc->entry(id).name;
+    const bool stream = doc->entry(id).type == cf::kTypeStream;
+    std::uint32_t found = cf::kNoStream;
+    Status s = doc->Lookup(st, name, &found);
+    if (!note("lookup", id, s, s == Status::kOk ? " as " + std::to_string(found) : "")) continue;
+    if (!stream) continue;
+    Status read;
+    const std::string data = ReadById(*doc, id, &read);
+    note("read", id, read, " " + std::to_string(std::hash<std::string>()(data)));
+  }
+  return out;
+}
+
+// A path-only reader answers as a whole load does: either the same survey, or, when the
+// whole load refuses the file, the same failure at the first step that reaches the damage
+// (and from then on: the document is broken).
+void ExpectWholeLoadsAnswer(const Bytes& b, const std::string& what) {
+  const std::vector<std::string> whole = Survey(b, true);
+  const std::vector<std::string> path = Survey(b, false);
+  auto outcome = [](const std::string& line) { return line.substr(line.find(':')); };
+  auto ok = [&](const std::string& line) {
+    const std::string o = outcome(line);
+    return o == ": 0" || o.rfind(": 0 ", 0) == 0;
+  };
+  if (!ok(whole[0])) {
+    std::size_t first = 0;
+    while (first < path.size() && ok(path[first])) ++first;
+    ASSERT_LT(first, path.size()) << what << ": the path-only reader met no failure";
+    EXPECT_EQ(outcome(path[first]), outcome(whole[0])) << what << ": " << path[first];
+    return;
+  }
+  EXPECT_EQ(path, whole) << what;
+}
+
 TEST(Damage, HeaderFaultsAreNotCompoundFiles) {
   Sample s;
   struct Case {
@@ -137,8 +204,57 @@ TEST(Damage, StructuralFaultsFailTheOpen) {
     Bytes b = s.bytes;
     c.damage(b);
     std::shared_ptr<CompoundFile> doc;
-    EXPECT_EQ(OpenCopy(b, false, &doc), Status::kCorrupt) << c.what;
+    EXPECT_EQ(OpenCopy(b, true, &doc), Status::kCorrupt) << c.what;
     EXPECT_EQ(cf::LastCorruption(), c.check) << c.what;
+    // Read-only, the open may not see it: the first call that does fails alike.
+    ExpectWholeLoadsAnswer(b, c.what);
+  }
+}
+
+// Damage a path-only reader meets on its way: crossed chains (against another stream, the
+// directory, the FAT, the mini stream), loops, links out of range, entries of the wrong kind
+// in a tree, unordered trees. Going through the file in directory order, every step answers
+// as after a whole load.
+TEST(Damage, APathOnlyReaderAnswersAsAWholeLoad) {
+  Sample s;
+  const std::vector<std::uint32_t> big = s.Chain(s.big);
+  const std::uint32_t dir0 = Load32(s.bytes.data() + cf::kHdrFirstDirSector);
+  const std::uint32_t mini0 = Load32(s.bytes.data() + s.Entry(0) + cf::kDeStartSector);
+  auto link = [&](std::uint32_t from, std::uint32_t to) {
+    return [&s, from, to](Bytes& b) { Store32(b.data() + s.FatEntry(from), to); };
+  };
+  auto set = [&](std::uint32_t id, std::size_t field, std::uint32_t v) {
+    return [&s, id, field, v](Bytes& b) { Store32(b.data() + s.Entry(id) + field, v); };
+  };
+  const std::uint32_t small_start = s.Start(s.small);
+  struct Case {
+    std::string what;
+    std::function<void(Bytes&)> damage;
+  } cases[] = {
+      {"nothing", [](Bytes&) {}},
+      {"a mini stream runs into another's", set(s.inner, cf::kDeStartSector, small_start)},
+      {"a stream runs into the directory", link(big[3], dir0)},
+      {"a stream runs into the FAT", link(big[3], s.FatSector0())},
+      {"a stream runs into the mini stream", link(big[3], mini0)},
+      {"a stream loops", link(big[5], big[1])},
+      {"a tree loops", set(s.inner, cf::kDeLeft, s.inner)},
+      {"an entry in two trees", set(s.inner, cf::kDeRight, s.small)},
+      {"a storage holds itself", set(s.sub, cf::kDeChild, s.sub)},
+      {"a link past the directory's end", set(s.inner, cf::kDeLeft, 0x7777)},
+      {"a storage's child past the end", set(s.sub, cf::kDeChild, 0x7777)},
+      {"the root's child past the end", set(0, cf::kDeChild, 0x7777)},
+      {"an unused entry in a tree", set(s.inner, cf::kDeLeft, 6)},
+      {"the root in a tree", set(s.inner, cf::kDeRight, 0)},
+      {"a tree out of order",
+       [&](Bytes& b) {
+         // Inner, alone in Sub, gets Small as its left neighbour: Sub lists "Small", "Inner".
+         Store32(b.data() + s.Entry(s.inner) + cf::kDeLeft, s.small);
+       }},
+  };
+  for (const Case& c : cases) {
+    Bytes b = s.bytes;
+    c.damage(b);
+    ExpectWholeLoadsAnswer(b, c.what);
   }
 }
 
@@ -177,7 +293,7 @@ TEST(Damage, ABrokenStreamLeavesTheRestReadable) {
     std::shared_ptr<CompoundFile> doc;
     ASSERT_EQ(OpenCopy(b, false, &doc), Status::kOk) << c.what;
     std::vector<std::uint32_t> kids;
-    doc->Children(0, &kids);
+    ASSERT_EQ(doc->Children(0, &kids), Status::kOk) << c.what;
     EXPECT_EQ(kids.size(), 3u) << c.what;
     EXPECT_EQ(doc->Acquire(c.victim), Status::kCorrupt) << c.what;
     EXPECT_EQ(cf::LastCorruption(), c.check) << c.what;
@@ -188,6 +304,29 @@ TEST(Damage, ABrokenStreamLeavesTheRestReadable) {
       EXPECT_EQ(ReadById(*doc, s.small, &st), s.small_data) << c.what;
     }
   }
+}
+
+// A listing that would decode much of the directory sector by sector loads it whole
+// instead; what the reader sees stays the same.
+TEST(Damage, AListingOfMostOfTheFileLoadsTheDirectoryWhole) {
+  auto b = NewBytes();
+  {
+    auto doc = CreateDoc(b);
+    for (int i = 0; i < 400; ++i) {
+      const std::string name = "s" + std::to_string(i);
+      PutStream(*doc, 0, std::u16string(name.begin(), name.end()), "x");
+    }
+  }
+  ExpectWholeLoadsAnswer(*b, "400 streams");
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenCopy(*b, false, &doc), Status::kOk);
+  std::uint32_t id = 0;
+  ASSERT_EQ(doc->Lookup(0, u"s17", &id), Status::kOk);
+  EXPECT_EQ(doc->directory().count(), 0u);  // a lookup reads its path only
+  std::vector<std::uint32_t> kids;
+  ASSERT_EQ(doc->Children(0, &kids), Status::kOk);
+  EXPECT_EQ(kids.size(), 400u);
+  EXPECT_GE(doc->directory().count(), 400u);
 }
 
 TEST(Damage, HarmlessDeviationsAreAccepted) {
@@ -281,9 +420,10 @@ TEST(Damage, DegenerateAndMisorderedTreesStillFindEveryElement) {
   EXPECT_TRUE(doc->directory().IsValidRedBlack(0));
   doc.reset();
   ASSERT_EQ(OpenShared(b, false, &doc), Status::kOk);
+  ASSERT_EQ(doc->LoadWhole(), Status::kOk);
   EXPECT_TRUE(doc->directory().IsValidRedBlack(0));
   std::vector<std::uint32_t> kids;
-  doc->Children(0, &kids);
+  ASSERT_EQ(doc->Children(0, &kids), Status::kOk);
   EXPECT_EQ(kids.size(), 7u);
 }
 
@@ -305,7 +445,7 @@ TEST(Damage, ANameTwoElementsHoldOpensNeither) {
     std::shared_ptr<CompoundFile> doc;
     ASSERT_EQ(OpenCopy(b, writable, &doc), Status::kOk);
     std::vector<std::uint32_t> kids;
-    doc->Children(0, &kids);
+    ASSERT_EQ(doc->Children(0, &kids), Status::kOk);
     EXPECT_EQ(kids.size(), 3u);
     std::uint32_t id = 0;
     for (const char16_t* name : {u"BIG", u"big", u"bIg"}) {
@@ -389,7 +529,7 @@ TEST(Damage, AStorageWhoseChildIsOutOfRangeReadsAsEmpty) {
     std::shared_ptr<CompoundFile> doc;
     ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
     std::vector<std::uint32_t> kids;
-    doc->Children(s.sub, &kids);
+    ASSERT_EQ(doc->Children(s.sub, &kids), Status::kOk);
     EXPECT_TRUE(kids.empty());
     std::uint32_t id = 0;
     EXPECT_EQ(doc->Lookup(s.sub, u"Inner", &id), Status::kNotFound);

@@ -353,24 +353,31 @@ TEST(Document, AReaderKeepsItsStateOrSaysInUse) {
   ASSERT_EQ(OpenShared(bytes, false, &reader), Status::kOk);
   ASSERT_EQ(OpenShared(bytes, true, &writer), Status::kOk);
   EXPECT_EQ(GetStream(*reader, 0, u"A"), "old");
-  PutStream(*writer, 0, u"A", "new");
   std::uint32_t a = 0, b = 0;
-  ASSERT_EQ(reader->Lookup(0, u"A", &a), Status::kOk);  // the listing is still its own
   ASSERT_EQ(reader->Lookup(0, u"B", &b), Status::kOk);
-  ASSERT_EQ(reader->Acquire(a), Status::kOk);
   ASSERT_EQ(reader->Acquire(b), Status::kOk);
+  PutStream(*writer, 0, u"A", "new");
+  // What the reader has read is still its own; opening a stream reads its chain (here from
+  // the window it already holds, or from the file, which a reader of a moved state refuses).
+  ASSERT_EQ(reader->Lookup(0, u"A", &a), Status::kOk);
+  if (Status s = reader->Acquire(a); s != Status::kOk) {
+    EXPECT_EQ(s, Status::kInUse);
+    a = cf::kNoStream;
+  }
   std::vector<char> buf(64 * 1024);
   std::uint32_t got = 0;
   // Far more than any window holds: this read needs the file.
   EXPECT_EQ(reader->ReadStream(b, 200000, buf.data(), 64 * 1024, &got), Status::kInUse);
   EXPECT_EQ(got, 0u);
-  Status s = reader->ReadStream(a, 0, buf.data(), 16, &got);
-  if (s == Status::kOk) {
-    EXPECT_EQ(std::string(buf.data(), got), "old");
-  } else {
-    EXPECT_EQ(s, Status::kInUse);
+  if (a != cf::kNoStream) {
+    Status s = reader->ReadStream(a, 0, buf.data(), 16, &got);
+    if (s == Status::kOk) {
+      EXPECT_EQ(std::string(buf.data(), got), "old");
+    } else {
+      EXPECT_EQ(s, Status::kInUse);
+    }
+    reader->Unacquire(a);
   }
-  reader->Unacquire(a);
   reader->Unacquire(b);
   std::shared_ptr<CompoundFile> fresh;
   ASSERT_EQ(OpenShared(bytes, false, &fresh), Status::kOk);
@@ -439,10 +446,11 @@ TEST(Document, TreesStayValidRedBlackThroughInsertsAndErases) {
   // Validate what is on disk, not what is in memory.
   std::shared_ptr<CompoundFile> fresh;
   ASSERT_EQ(OpenCopy(*bytes, false, &fresh), Status::kOk);
+  ASSERT_EQ(fresh->LoadWhole(), Status::kOk);
   EXPECT_TRUE(fresh->directory().IsValidRedBlack(st));
   EXPECT_TRUE(fresh->directory().IsValidRedBlack(0));
   std::vector<std::uint32_t> kids;
-  fresh->Children(st, &kids);
+  ASSERT_EQ(fresh->Children(st, &kids), Status::kOk);
   ASSERT_EQ(kids.size(), live.size());
   for (std::size_t i = 1; i < kids.size(); ++i)
     EXPECT_LT(cf::CompareNames(fresh->entry(kids[i - 1]).name, fresh->entry(kids[i]).name), 0);
@@ -551,7 +559,7 @@ TEST(Document, LookupsInAStorageWhoseTreeIsAList) {
   {
     auto doc = CreateDoc(bytes);
     for (int i = 0; i < 40; ++i) PutStream(*doc, 0, Numbered("e", i * 2), "x");
-    doc->Children(0, &ids);  // in name order
+    ASSERT_EQ(doc->Children(0, &ids), Status::kOk);  // in name order
   }
   auto field = [&](std::uint32_t id, std::uint32_t at) {
     return bytes->data() + EntryOffset(*bytes, id) + at;

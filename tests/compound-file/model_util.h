@@ -17,7 +17,10 @@ using Content = std::map<std::u16string, std::string>;
 inline void DumpInto(CompoundFile& doc, std::uint32_t storage, const std::u16string& prefix,
                      Content* out) {
   std::vector<std::uint32_t> kids;
-  doc.Children(storage, &kids);
+  if (doc.Children(storage, &kids) != Status::kOk) {
+    (*out)[prefix] = "<unlisted>";
+    return;
+  }
   for (std::uint32_t id : kids) {
     const cf::DirEntry& e = doc.entry(id);
     std::u16string path = prefix + e.name;
@@ -85,13 +88,13 @@ inline bool SoundBytes(const Bytes& bytes, std::string* why) {
 // Every storage's tree on disk is a valid red-black tree.
 inline bool AllTreesValid(const Bytes& bytes) {
   std::shared_ptr<CompoundFile> doc;
-  if (OpenCopy(bytes, false, &doc) != Status::kOk) return false;
+  if (OpenCopy(bytes, false, &doc) != Status::kOk || doc->LoadWhole() != Status::kOk) return false;
   std::vector<std::uint32_t> todo{0}, kids;
   while (!todo.empty()) {
     std::uint32_t s = todo.back();
     todo.pop_back();
     if (!doc->directory().IsValidRedBlack(s)) return false;
-    doc->Children(s, &kids);
+    if (doc->Children(s, &kids) != Status::kOk) return false;
     for (std::uint32_t k : kids)
       if (doc->entry(k).type == cf::kTypeStorage) todo.push_back(k);
   }

@@ -188,11 +188,20 @@ TEST_P(DamagedFile, GivesItsStatusAndReadsWhatIsHealthy) {
 
   ResetPeak();
   IStorage* root = nullptr;
-  EXPECT_EQ(OpenRead(path, &root), c.open);
+  const HRESULT opened = OpenRead(path, &root);
   std::map<std::string, Seen> seen;
   if (root != nullptr) {
     seen = WalkAll(root);
     root->Release();
+  }
+  if (c.open != S_OK && opened == S_OK) {
+    // A read-only open reads only what each call reaches: damage in a tree fails the first
+    // listing that meets it, with the status the open of the whole file gives.
+    bool met = false;
+    for (const auto& [p, s] : seen) met = met || s.status == c.open;
+    EXPECT_TRUE(met) << "the walk never met the damage";
+  } else {
+    EXPECT_EQ(opened, c.open);
   }
   // Memory in proportion to the file, whatever sizes it claims.
   EXPECT_LE(PeakGrowth(), 16 * img.bytes.size() + (1u << 20));

@@ -245,7 +245,13 @@ HRESULT StorageObject::EnumElements(std::uint32_t, void*, std::uint32_t, IEnumST
   *out = nullptr;
   if (reverted()) return STG_E_REVERTED;
   if (doc_->broken() != Status::kOk) return ToHresult(doc_->broken());
-  *out = new EnumObject(doc_, id_);
+  auto* walk = new EnumObject(doc_, id_);
+  // A read-only document reads the storage's tree now: that may fail.
+  if (HRESULT hr = walk->Reset(); FAILED(hr)) {
+    walk->Release();
+    return hr;
+  }
+  *out = walk;
   return S_OK;
 }
 
@@ -430,9 +436,7 @@ HRESULT StreamObject::Stat(STATSTG* out, std::uint32_t flags) {
 // ---- enumeration ------------------------------------------------------------------------
 
 EnumObject::EnumObject(std::shared_ptr<CompoundFile> doc, std::uint32_t storage)
-    : doc_(std::move(doc)), storage_(storage), epoch_(doc_->epoch()) {
-  Reset();
-}
+    : doc_(std::move(doc)), storage_(storage), epoch_(doc_->epoch()) {}
 
 std::uint32_t EnumObject::AddRef() {
   return ++refs_;
@@ -445,9 +449,7 @@ std::uint32_t EnumObject::Release() {
 }
 
 bool EnumObject::Present(std::size_t i) const {
-  std::uint32_t id = ids_[i];
-  return doc_->directory().Valid(id) && doc_->entry(id).type != kTypeUnused &&
-         doc_->directory().owner(id) == storage_;
+  return doc_->InStorage(ids_[i], storage_);
 }
 
 HRESULT EnumObject::Next(std::uint32_t celt, STATSTG* out, std::uint32_t* fetched) {
@@ -485,9 +487,8 @@ HRESULT EnumObject::Skip(std::uint32_t celt) {
 
 HRESULT EnumObject::Reset() {
   if (doc_->epoch() != epoch_) return STG_E_REVERTED;
-  doc_->Children(storage_, &ids_);
   next_ = 0;
-  return S_OK;
+  return ToHresult(doc_->Children(storage_, &ids_));
 }
 
 }  // namespace cf

@@ -1,0 +1,64 @@
+#include "lazy_table.h"
+
+#include <utility>
+
+#include "allocation_table.h"
+#include "endian.h"
+
+namespace cf {
+
+void LazyTable::Reset(std::vector<std::uint32_t> sectors, std::uint32_t per, std::uint32_t in_file,
+                      SectorReader read) {
+  sectors_ = std::move(sectors);
+  per_ = per;
+  in_file_ = in_file;
+  read_ = std::move(read);
+  blocks_.clear();
+  blocks_.resize(sectors_.size());
+  loaded_count_ = 0;
+}
+
+Status LazyTable::Need(std::uint32_t entry) {
+  const std::uint32_t k = entry / per_;
+  if (blocks_[k] != nullptr) return Status::kOk;
+  // Read into the block itself and decoded in place (each entry from its own bytes).
+  auto block = std::make_unique_for_overwrite<std::uint32_t[]>(per_);
+  std::uint32_t* out = block.get();
+  auto* bytes = reinterpret_cast<std::uint8_t*>(out);
+  CF_RETURN_IF_ERROR(read_(sectors_[k], bytes));
+  for (std::uint32_t i = 0; i < per_; ++i) {
+    std::uint32_t v = Load32(bytes + 4 * i);
+    // As a loaded FAT: sectors past the end of the file describe nothing, and the
+    // in-memory mark for pinned sectors never comes from disk.
+    if (k * per_ + i >= in_file_ || v == kPinnedSect) v = kFreeSect;
+    out[i] = v;
+  }
+  blocks_[k] = std::move(block);
+  ++loaded_count_;
+  return Status::kOk;
+}
+
+Status LazyTable::BuildChain(std::uint32_t start, std::uint32_t needed, std::uint32_t limit,
+                             ChainIndex* out) {
+  struct Links {
+    LazyTable& t;
+    Status Run(std::uint32_t s, std::uint32_t max, std::uint32_t* e) const {
+      std::uint32_t x = s;
+      for (; x - s + 1 < max; ++x) {
+        CF_RETURN_IF_ERROR(t.Need(x));
+        if (t.At(x) != x + 1) break;
+      }
+      *e = x;
+      return Status::kOk;
+    }
+    Status Next(std::uint32_t e, std::uint32_t* next) const {
+      CF_RETURN_IF_ERROR(t.Need(e));
+      *next = t.At(e);
+      return Status::kOk;
+    }
+  };
+  if (limit > size()) limit = size();
+  return WalkChain(Links{*this}, start, needed, limit, out);
+}
+
+}  // namespace cf
