@@ -15,6 +15,10 @@ namespace {
 // costs less than the pieces.
 constexpr std::uint32_t kPathShare = 8;
 constexpr std::uint32_t kPathMinSectors = 64;
+// Nor does it open more streams than this by path: a walk that reads every stream (export,
+// a checksum of everything) costs less from the whole tables than from claims checked one
+// stream at a time.
+constexpr std::size_t kPathMostStreams = 32;
 }  // namespace
 
 Status CompoundFile::LoadPath() {
@@ -128,6 +132,8 @@ Status CompoundFile::AcquireOnPath(std::uint32_t id) {
     st.valid = true;
     st.mini = IsMini(e.size);
     if (e.size > 0) {
+      if (p.opened.size() >= kPathMostStreams && p.opened.count(id) == 0)
+        return Corrupt(Check::kNone);                 // loads everything: see kPathMostStreams
       const bool first = p.opened.insert(id).second;  // a stream reopened claims nothing new
       if (st.mini) {
         const std::uint64_t needed = SectorsFor(e.size, kMiniSectorSize);
