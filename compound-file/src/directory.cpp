@@ -53,6 +53,19 @@ Status Directory::Index() {
   twins_.clear();
   if (n == 0 || entries_[0].type != kTypeRoot) return Corrupt(Check::kRootNotRoot);
 
+  // The walk below visits entries in tree order, which jumps about the directory: read
+  // from the entries themselves (about 100 bytes each, megabytes for a large file) nearly
+  // every step missed the cache, four tenths of opening a file of 100,000 elements for
+  // writing. The links are gathered first in one pass in id order, into 16 bytes each.
+  struct Links {
+    std::uint32_t left, right, child;
+    std::uint8_t type;
+  };
+  std::vector<Links, TableAllocator<Links>> links(n);  // every element written below
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const DirEntry& e = entries_[i];
+    links[i] = Links{e.left, e.right, e.child, e.type};
+  }
   std::vector<std::uint8_t> seen(n, 0);
   seen[0] = 1;
   std::vector<std::uint32_t> storages{0};
@@ -60,22 +73,22 @@ Status Directory::Index() {
   while (!storages.empty()) {
     std::uint32_t s = storages.back();
     storages.pop_back();
-    if (entries_[s].child == kNoStream) continue;
-    if (s != kRootId && entries_[s].child >= n) {
+    if (links[s].child == kNoStream) continue;
+    if (s != kRootId && links[s].child >= n) {
       // Elements outside the directory are no elements: the storage reads as empty and the
       // rest of the file still opens (the checker reports the link). A root with nothing
       // in it would hide the whole file, so there it stays a fault.
       entries_[s].child = kNoStream;
       continue;
     }
-    nodes.emplace_back(entries_[s].child, kNoStream);
+    nodes.emplace_back(links[s].child, kNoStream);
     while (!nodes.empty()) {
       auto [id, par] = nodes.back();
       nodes.pop_back();
       if (id >= n) return Corrupt(Check::kEntryId);
       if (seen[id]) return Corrupt(Check::kEntryTwice);
       seen[id] = 1;
-      const DirEntry& e = entries_[id];
+      const Links& e = links[id];
       if (e.type == kTypeUnused || e.type == kTypeRoot) return Corrupt(Check::kEntryUnused);
       parent_[id] = par;
       owner_[id] = s;
@@ -86,7 +99,7 @@ Status Directory::Index() {
   }
   std::vector<std::uint32_t> unused;
   for (std::uint32_t i = 0; i < n; ++i)
-    if (entries_[i].type == kTypeUnused && !seen[i]) unused.push_back(i);
+    if (links[i].type == kTypeUnused && !seen[i]) unused.push_back(i);
   free_ = decltype(free_)(std::greater<>(), std::move(unused));
   return Status::kOk;
 }
