@@ -114,7 +114,9 @@ class Walker {
     const char16_t* name = child.name.get();
     std::size_t at = path_.size();
     if (at != 0) path_ += '/';
-    path_ += Utf16ToUtf8(name);
+    // Straight onto the path, without a string for each name.
+    ForEachCodePoint(std::u16string_view(name),
+                     [&](char32_t c, bool lone) { AppendUtf8(path_, lone ? U'\uFFFD' : c); });
     if (child.type == STGTY_STORAGE) {
       if (!catall_) Line('D', 0);
       Ref<IStorage> storage;
@@ -134,12 +136,13 @@ class Walker {
   // "KIND<TAB>SIZE<TAB>PATH": built by hand, since printf's parsing of its format was a
   // tenth of a listing's time.
   void Line(char kind, std::uint64_t size) {
-    char head[32] = {kind, '\t'};
-    char* end = std::to_chars(head + 2, head + sizeof head - 1, size).ptr;
-    *end++ = '\t';
-    std::fwrite(head, 1, static_cast<std::size_t>(end - head), out_);
-    std::fwrite(path_.data(), 1, path_.size(), out_);
-    std::fputc('\n', out_);
+    line_.assign({kind, '\t'});
+    char digits[24];
+    line_.append(digits, std::to_chars(digits, digits + sizeof digits, size).ptr);
+    line_ += '\t';
+    line_ += path_;
+    line_ += '\n';
+    std::fwrite(line_.data(), 1, line_.size(), out_);
   }
 
   void ReadAll(IStorage* parent, const char16_t* name, std::uint64_t size) {
@@ -173,6 +176,7 @@ class Walker {
   std::unique_ptr<STATSTG[]> batch_;
   std::unique_ptr<unsigned char[]> buffer_;
   std::string path_;
+  std::string line_;
   Totals totals_;
 };
 

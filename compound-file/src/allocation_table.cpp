@@ -17,6 +17,7 @@ void SectorTable::Reset(std::uint32_t entries_per_sector) {
   per_ = entries_per_sector;
   hint_ = 0;
   free_count_ = 0;
+  counted_ = true;
   for (UndoImages<Image>& l : levels_) l = UndoImages<Image>();
   for (int l = 0; l < kUndoLevels; ++l) marks_.Restart(l);
 }
@@ -125,7 +126,12 @@ void SectorTable::DecodeLoaded() {
 }
 
 void SectorTable::Recount() {
+  counted_ = false;
+}
+
+void SectorTable::Count() const {
   free_count_ = static_cast<std::uint32_t>(std::count(entries_.begin(), entries_.end(), kFreeSect));
+  counted_ = true;
 }
 
 void SectorTable::EncodeSector(std::uint32_t idx, std::uint8_t* out) const {

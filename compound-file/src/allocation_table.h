@@ -111,7 +111,10 @@ class SectorTable {
   // Index of the last entry that is neither FREESECT nor pinned, plus one.
   std::uint32_t UsedEnd() const;
   // Entries that are FREESECT (pinned ones are not).
-  std::uint32_t free_count() const { return free_count_; }
+  std::uint32_t free_count() const {
+    if (!counted_) Count();
+    return free_count_;
+  }
 
   // The last sector e of the run of consecutive links from s (entry i holding i + 1 for
   // s <= i < e), taking at most `max` (>= 1) sectors. The entries are read at addresses
@@ -139,7 +142,11 @@ class SectorTable {
   std::vector<std::uint32_t> dirty_list_;  // sectors marked since the last ClearDirty
   std::uint32_t per_ = 0;
   mutable std::uint32_t hint_ = 0;  // everything below is known to be in use
-  std::uint32_t free_count_ = 0;
+  // Counted when first asked after a load or an undo (a reader never asks; counting a large
+  // table costs more than reading it), then kept up to date by every change.
+  void Count() const;
+  mutable std::uint32_t free_count_ = 0;
+  mutable bool counted_ = true;
   void Recount();
 
   struct Image {

@@ -57,7 +57,7 @@
 // The first doubt (any of these failing) loads everything as a writable document does and
 // runs every check of a whole load; the call, and every later one, is then answered exactly
 // as after a whole open, including its kCorrupt and the check recorded. So is a call that
-// would decode more than an eighth of the directory sector by sector, or open a 33rd
+// would decode more than a 32nd of the directory sector by sector, or open a 33rd
 // stream (a whole load then costs less: listing a storage that holds most of the file, a
 // walk reading every stream), and LoadWhole. What a
 // path-only open cannot see is damage off its path: a crossing with a stream not yet opened

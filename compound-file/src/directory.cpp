@@ -53,19 +53,29 @@ Status Directory::Index() {
   twins_.clear();
   if (n == 0 || entries_[0].type != kTypeRoot) return Corrupt(Check::kRootNotRoot);
 
-  // The walk below visits entries in tree order, which jumps about the directory: read
-  // from the entries themselves (about 100 bytes each, megabytes for a large file) nearly
-  // every step missed the cache, four tenths of opening a file of 100,000 elements for
-  // writing. The links are gathered first in one pass in id order, into 16 bytes each.
+  // The walk below visits entries in tree order, which jumps about the directory: in a
+  // directory of megabytes, reading each entry's links from the entry itself (about 100
+  // bytes) missed the cache nearly every step, four tenths of opening a file of 100,000
+  // elements for writing. There the links are gathered first, in one pass in id order, into
+  // 16 bytes each; a smaller directory stays in the cache and is read in place.
   struct Links {
     std::uint32_t left, right, child;
     std::uint8_t type;
   };
-  std::vector<Links, TableAllocator<Links>> links(n);  // every element written below
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const DirEntry& e = entries_[i];
-    links[i] = Links{e.left, e.right, e.child, e.type};
+  constexpr std::uint32_t kGatherFrom = 32768;  // entries: 3 MiB of them
+  std::vector<Links, TableAllocator<Links>> gathered;
+  if (n >= kGatherFrom) {
+    gathered.resize(n);  // every element written below
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const DirEntry& e = entries_[i];
+      gathered[i] = Links{e.left, e.right, e.child, e.type};
+    }
   }
+  auto links = [&](std::uint32_t id) {
+    if (!gathered.empty()) return gathered[id];
+    const DirEntry& e = entries_[id];
+    return Links{e.left, e.right, e.child, e.type};
+  };
   std::vector<std::uint8_t> seen(n, 0);
   seen[0] = 1;
   std::vector<std::uint32_t> storages{0};
@@ -73,22 +83,23 @@ Status Directory::Index() {
   while (!storages.empty()) {
     std::uint32_t s = storages.back();
     storages.pop_back();
-    if (links[s].child == kNoStream) continue;
-    if (s != kRootId && links[s].child >= n) {
+    const std::uint32_t child = links(s).child;
+    if (child == kNoStream) continue;
+    if (s != kRootId && child >= n) {
       // Elements outside the directory are no elements: the storage reads as empty and the
       // rest of the file still opens (the checker reports the link). A root with nothing
       // in it would hide the whole file, so there it stays a fault.
       entries_[s].child = kNoStream;
       continue;
     }
-    nodes.emplace_back(links[s].child, kNoStream);
+    nodes.emplace_back(child, kNoStream);
     while (!nodes.empty()) {
       auto [id, par] = nodes.back();
       nodes.pop_back();
       if (id >= n) return Corrupt(Check::kEntryId);
       if (seen[id]) return Corrupt(Check::kEntryTwice);
       seen[id] = 1;
-      const Links& e = links[id];
+      const Links e = links(id);
       if (e.type == kTypeUnused || e.type == kTypeRoot) return Corrupt(Check::kEntryUnused);
       parent_[id] = par;
       owner_[id] = s;
@@ -99,7 +110,7 @@ Status Directory::Index() {
   }
   std::vector<std::uint32_t> unused;
   for (std::uint32_t i = 0; i < n; ++i)
-    if (links[i].type == kTypeUnused && !seen[i]) unused.push_back(i);
+    if (links(i).type == kTypeUnused && !seen[i]) unused.push_back(i);
   free_ = decltype(free_)(std::greater<>(), std::move(unused));
   return Status::kOk;
 }

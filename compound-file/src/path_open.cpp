@@ -13,7 +13,7 @@ namespace {
 // A path-only document decodes at most this share of its directory sector by sector (and
 // at least this many sectors): a call that needs more loads it whole, which from there on
 // costs less than the pieces.
-constexpr std::uint32_t kPathShare = 8;
+constexpr std::uint32_t kPathShare = 32;
 constexpr std::uint32_t kPathMinSectors = 64;
 // Nor does it open more streams than this by path: a walk that reads every stream (export,
 // a checksum of everything) costs less from the whole tables than from claims checked one
