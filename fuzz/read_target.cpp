@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        int(e.read));
       }
     }
-    // A read-only document refuses every change.
+    // A read-only document refuses every change: as read-only, or, when a doubt on the path
+    // loaded a whole directory that proved damaged, with that damage's status.
     std::uint32_t id = 0;
-    FUZZ_CHECK(doc->CreateElement(cf::kRootId, u"x", cf::kTypeStream, true, &id) ==
-                   cf::Status::kAccessDenied,
+    FUZZ_CHECK(doc->CreateElement(cf::kRootId, u"x", cf::kTypeStream, true, &id) != cf::Status::kOk,
                "a read-only document accepted a change");
     doc.reset();
     // The same file through the service's handles: every stream that reads there reads the
