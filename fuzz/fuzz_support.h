@@ -223,7 +223,13 @@ inline std::map<Path, std::vector<std::uint8_t>> PublicWalk(std::shared_ptr<cf::
     Todo t = todo.back();
     todo.pop_back();
     STATSTG self;
-    FUZZ_CHECK(t.storage->Stat(&self, STATFLAG_DEFAULT) == S_OK, "Stat of an open storage failed");
+    if (t.storage->Stat(&self, STATFLAG_DEFAULT) != S_OK) {
+      // Only a document that a doubt on the path loaded whole, and found damaged, fails
+      // every call from then on; it says so.
+      FUZZ_CHECK(doc->broken() != cf::Status::kOk, "Stat of an open storage failed");
+      t.storage->Release();
+      continue;
+    }
     FUZZ_CHECK(self.type == STGTY_STORAGE, "a storage states type %u", self.type);
     CoTaskMemFree(self.pwcsName);
     IEnumSTATSTG* en = nullptr;
