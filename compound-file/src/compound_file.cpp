@@ -118,7 +118,6 @@ Status CompoundFile::LoadTables() {
   const std::uint64_t entries = std::uint64_t{chains_.dir.length()} * (ss / kDirEntrySize);
   if (entries > kMaxRegId + std::uint64_t{1}) return Corrupt(Check::kDirectoryTooLarge);
   CF_RETURN_IF_ERROR(dir_.Load(static_cast<std::uint32_t>(entries), header_.major_version,
-                               writable_,
                                [this](std::uint64_t pos, std::uint8_t* dst, std::size_t n) {
                                  return ReadRegular(chains_.dir, pos, dst, n);
                                }));

@@ -454,6 +454,9 @@ class CompoundFile {
   bool untidy_ = false;                    // committed since the last durable point (direct mode)
   bool touched_ = false;                   // the unit updates the root's modified time
   std::vector<std::uint32_t> freed_mini_;  // mini sectors freed by the unit (to zero)
+  // While a unit commits: the committed bytes of the directory sectors it changes, by
+  // position in the directory's chain (see Directory::EncodeSector).
+  std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> dir_committed_;
   SavedValue<std::size_t> saved_freed_mini_;
 
   // Building in one go, what has no sectors yet (see PlaceDeferred): directory and mini FAT

@@ -7,34 +7,25 @@
 
 namespace cf {
 
-Status Directory::Load(std::uint32_t n, std::uint16_t version, bool keep_raw, const Reader& read) {
+Status Directory::Load(std::uint32_t n, std::uint16_t version, const Reader& read) {
   // Everything is read before the old state is replaced.
   DirEntries entries;
   entries.reserve(n);
-  auto decode = [&](const std::uint8_t* p, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
+  constexpr std::uint32_t kChunk = 512;  // entries: 64 KiB, reused
+  RawBytes buf(std::size_t{std::min(n, kChunk)} * kDirEntrySize);
+  for (std::uint32_t i = 0; i < n;) {
+    const std::uint32_t k = std::min(n - i, kChunk);
+    CF_RETURN_IF_ERROR(
+        read(std::uint64_t{i} * kDirEntrySize, buf.data(), std::size_t{k} * kDirEntrySize));
+    for (std::uint32_t j = 0; j < k; ++j) {
       entries.emplace_back();  // each entry is built once, decoded where it lies
-      DecodeEntry(p + std::size_t{i} * kDirEntrySize, version, &entries.back());
+      DecodeEntry(buf.data() + std::size_t{j} * kDirEntrySize, version, &entries.back());
     }
-  };
-  RawBytes bytes;
-  if (keep_raw) {
-    bytes.resize(std::size_t{n} * kDirEntrySize);  // not zeroed: read over
-    CF_RETURN_IF_ERROR(read(0, bytes.data(), bytes.size()));
-    decode(bytes.data(), n);
-  } else {
-    constexpr std::uint32_t kChunk = 512;  // entries: 64 KiB, reused
-    RawBytes buf(std::size_t{std::min(n, kChunk)} * kDirEntrySize);
-    for (std::uint32_t i = 0; i < n;) {
-      const std::uint32_t k = std::min(n - i, kChunk);
-      CF_RETURN_IF_ERROR(
-          read(std::uint64_t{i} * kDirEntrySize, buf.data(), std::size_t{k} * kDirEntrySize));
-      decode(buf.data(), k);
-      i += k;
-    }
+    i += k;
   }
   version_ = version;
-  raw_ = std::move(bytes);
+  holds_bytes_ = false;
+  raw_ = RawBytes();
   entries_ = std::move(entries);
   changed_.assign(n, 0);
   changed_list_.clear();
@@ -118,6 +109,7 @@ Status Directory::Index() {
 void Directory::InitNew(std::uint32_t entries_per_sector, std::uint16_t version) {
   version_ = version;
   entries_.clear();
+  holds_bytes_ = true;
   raw_.clear();
   parent_.clear();
   owner_.clear();
@@ -143,14 +135,15 @@ void Directory::AddSectors(std::uint32_t per, std::uint32_t count) {
   const std::uint32_t old = this->count();
   const std::uint32_t n = old + per * count;
   entries_.resize(n);
-  raw_.resize(std::size_t{n} * kDirEntrySize);
   parent_.resize(n, kNoStream);
   owner_.resize(n, kNoStream);
   changed_.resize(n, 0);
-  for (std::uint32_t i = old; i < n; ++i) {
-    EncodeUnused(raw_.data() + std::size_t{i} * kDirEntrySize);
-    free_.push(i);
+  if (holds_bytes_) {
+    raw_.resize(std::size_t{n} * kDirEntrySize);
+    for (std::uint32_t i = old; i < n; ++i)
+      EncodeUnused(raw_.data() + std::size_t{i} * kDirEntrySize);
   }
+  for (std::uint32_t i = old; i < n; ++i) free_.push(i);
 }
 
 std::uint32_t Directory::TakeFreeEntry() {
@@ -174,7 +167,8 @@ void Directory::Clear(std::uint32_t id) {
 void Directory::Save(std::uint32_t id) {
   SaveForUndo(marks_, levels_, count(), id, [&] {
     Image image{id, changed_[id], entries_[id], {}};
-    if (!raw_.empty()) std::memcpy(image.raw, raw(id), kDirEntrySize);
+    if (holds_bytes_)
+      std::memcpy(image.raw, raw_.data() + std::size_t{id} * kDirEntrySize, kDirEntrySize);
     return image;
   });
 }
@@ -193,7 +187,8 @@ std::vector<std::uint32_t> Directory::ChangedSectors(std::uint32_t per) {
   std::vector<std::uint32_t> kept;
   for (std::uint32_t id : changed_list_) {
     if (id >= changed_.size() || !changed_[id]) continue;
-    EncodeEntry(entries_[id], version_, raw_.data() + std::size_t{id} * kDirEntrySize);
+    if (holds_bytes_)
+      EncodeEntry(entries_[id], version_, raw_.data() + std::size_t{id} * kDirEntrySize);
     sectors.push_back(id / per);
     kept.push_back(id);
   }
@@ -201,6 +196,26 @@ std::vector<std::uint32_t> Directory::ChangedSectors(std::uint32_t per) {
   std::sort(sectors.begin(), sectors.end());
   sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
   return sectors;
+}
+
+void Directory::EncodeSector(std::uint32_t k, std::uint32_t per, const std::uint8_t* committed,
+                             std::uint8_t* out) const {
+  const std::uint32_t first = k * per;
+  if (holds_bytes_) {
+    std::memcpy(out, raw_.data() + std::size_t{first} * kDirEntrySize,
+                std::size_t{per} * kDirEntrySize);
+    return;
+  }
+  for (std::uint32_t i = 0; i < per; ++i) {
+    std::uint8_t* p = out + std::size_t{i} * kDirEntrySize;
+    const std::uint32_t id = first + i;
+    if (id < count() && changed_[id])
+      EncodeEntry(entries_[id], version_, p);
+    else if (committed != nullptr)
+      std::memcpy(p, committed + std::size_t{i} * kDirEntrySize, kDirEntrySize);
+    else
+      EncodeUnused(p);
+  }
 }
 
 void Directory::ClearChanged() {
@@ -223,12 +238,12 @@ void Directory::Undo(int level) {
   UndoImages<Image>& l = levels_[level];
   if (l.sized && l.count != count()) {
     entries_.resize(l.count);
-    if (!raw_.empty()) raw_.resize(std::size_t{l.count} * kDirEntrySize);
+    if (holds_bytes_) raw_.resize(std::size_t{l.count} * kDirEntrySize);
     changed_.resize(l.count);
   }
   for (auto it = l.images.rbegin(); it != l.images.rend(); ++it) {
     entries_[it->id] = it->entry;
-    if (!raw_.empty())
+    if (holds_bytes_)
       std::memcpy(raw_.data() + std::size_t{it->id} * kDirEntrySize, it->raw, kDirEntrySize);
     changed_[it->id] = it->changed;
     if (it->changed) changed_list_.push_back(it->id);

@@ -1,6 +1,9 @@
-// The directory in memory: every entry decoded, the raw bytes kept (so entries we do not
-// change are written back byte for byte), the per-storage trees of elements, and what
-// changed since the last commit (with undo).
+// The directory in memory: every entry decoded, the per-storage trees of elements, and what
+// changed since the last commit (with undo). Entries we do not change are written back byte
+// for byte: a directory made here keeps its bytes; a loaded one does not (on a file of
+// 100,000 elements they are 12.8 MB, and fresh memory costs its zeroing), and a changed
+// sector is encoded over the bytes its committed copy holds in the file, which no change
+// overwrites (see EncodeSector).
 //
 // Trees are binary search trees in the format's name order through the sibling ids. Reading
 // never relies on colours or balance. Before a storage's tree is changed it is checked to be
@@ -39,10 +42,9 @@ class Directory {
   // the root entry must be a root storage; every id reached must be in range and name a
   // used entry; no entry may be reached twice (sibling/child cycles, shared subtrees).
   // kCorrupt otherwise, except that a storage (not the root) whose child id is out of range
-  // is read as empty; a failed read leaves the directory as it was. `keep_raw` keeps the
-  // entries' bytes, which changing the directory needs (see raw()); without it they pass
-  // through a small buffer, so a read-only document holds only the decoded entries.
-  Status Load(std::uint32_t count, std::uint16_t version, bool keep_raw, const Reader& read);
+  // is read as empty; a failed read leaves the directory as it was. The bytes pass through
+  // a small buffer: only the decoded entries are kept.
+  Status Load(std::uint32_t count, std::uint16_t version, const Reader& read);
   // A directory holding only an empty root (entries_per_sector unused entries).
   void InitNew(std::uint32_t entries_per_sector, std::uint16_t version);
 
@@ -76,16 +78,19 @@ class Directory {
   // Makes `id` an unused entry (all zero, ids NOSTREAM); it must be out of every tree.
   void Clear(std::uint32_t id);
 
-  // Encodes every changed entry into the raw bytes and returns the directory-sector
-  // indexes holding one, ascending. The changes stay marked until ClearChanged.
+  // The directory-sector indexes holding a changed entry, ascending. The changes stay
+  // marked until ClearChanged.
   std::vector<std::uint32_t> ChangedSectors(std::uint32_t entries_per_sector);
   bool changed() const { return !changed_list_.empty(); }
   void ClearChanged();
-  // The encoded bytes of entry `id`: only for a directory made by InitNew or loaded with
-  // keep_raw.
-  const std::uint8_t* raw(std::uint32_t id) const {
-    return raw_.data() + std::size_t{id} * kDirEntrySize;
-  }
+  // Whether the directory holds its own bytes (made by InitNew) rather than the file.
+  bool holds_bytes() const { return holds_bytes_; }
+  // The bytes of directory sector k (entries_per_sector entries from k * entries_per_sector)
+  // as the file is to hold them. A directory that does not hold its bytes encodes the
+  // changed entries over `committed`, the sector's bytes in the committed state (null for
+  // a sector that has none yet: its entries are unused unless changed).
+  void EncodeSector(std::uint32_t k, std::uint32_t entries_per_sector,
+                    const std::uint8_t* committed, std::uint8_t* out) const;
 
   // Undo (see undo.h): taking a level back restores the entries, their bytes and marks, and
   // the number of entries.
@@ -126,7 +131,8 @@ class Directory {
   }
 
   DirEntries entries_;
-  RawBytes raw_;
+  bool holds_bytes_ = false;
+  RawBytes raw_;  // when holds_bytes_: every entry's bytes, changes encoded by ChangedSectors
   std::vector<std::uint32_t> parent_;  // tree parent; kNoStream at a tree's root
   std::vector<std::uint32_t> owner_;   // holding storage
   // Unused entries, the lowest first.

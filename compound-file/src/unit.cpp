@@ -257,8 +257,10 @@ Status CompoundFile::CommitUnit(bool durable) {
   }
   if (deferred_) CF_RETURN_IF_ERROR(PlaceDeferred());
   if (minifat_loaded_ && minifat_status_ == Status::kOk) CF_RETURN_IF_ERROR(ScrubMini(durable));
-  CF_RETURN_IF_ERROR(MoveMetadata());
-  CF_RETURN_IF_ERROR(WriteMetadata());
+  Status moved = MoveMetadata();
+  if (moved == Status::kOk) moved = WriteMetadata();
+  dir_committed_.clear();
+  CF_RETURN_IF_ERROR(moved);
   if (durable) CF_RETURN_IF_ERROR(file_->Sync());
 
   // The switch.
@@ -350,7 +352,19 @@ Status CompoundFile::MoveChainSectors(ChainIndex* chain, const std::vector<std::
 Status CompoundFile::MoveMetadata() {
   const std::uint32_t per = header_.sector_size() / kDirEntrySize;
   SaveChains();
-  CF_RETURN_IF_ERROR(MoveChainSectors(&chains_.dir, dir_.ChangedSectors(per)));
+  const std::vector<std::uint32_t> dir_dirty = dir_.ChangedSectors(per);
+  if (!dir_.holds_bytes()) {
+    // What the changed sectors hold besides their changed entries is in their committed
+    // copies, which this unit has not overwritten: read them before the sectors move.
+    const std::uint32_t ss = header_.sector_size();
+    for (std::uint32_t k : dir_dirty) {
+      if (ledger_.Fresh(chains_.dir.At(k))) continue;  // new this unit: no committed copy
+      std::vector<std::uint8_t>& bytes = dir_committed_[k];
+      bytes.resize(ss);
+      CF_RETURN_IF_ERROR(ReadRegular(chains_.dir, std::uint64_t{k} * ss, bytes.data(), ss));
+    }
+  }
+  CF_RETURN_IF_ERROR(MoveChainSectors(&chains_.dir, dir_dirty));
   if (minifat_loaded_)
     CF_RETURN_IF_ERROR(MoveChainSectors(&chains_.minifat, minifat_.DirtySectors()));
   // The FAT and the DIFAT: moving one of their sectors changes FAT entries (and the DIFAT),
@@ -430,7 +444,9 @@ Status CompoundFile::WriteMetadata() {
   // The directory and the mini FAT: every sector the unit took (moved or new), from what
   // memory holds.
   CF_RETURN_IF_ERROR(WriteFreshSectors(chains_.dir, [&](std::uint32_t k, std::uint8_t* out) {
-    std::memcpy(out, dir_.raw(k * (ss / kDirEntrySize)), ss);
+    auto committed = dir_committed_.find(k);
+    dir_.EncodeSector(k, ss / kDirEntrySize,
+                      committed == dir_committed_.end() ? nullptr : committed->second.data(), out);
   }));
   if (minifat_loaded_) {
     CF_RETURN_IF_ERROR(WriteFreshSectors(chains_.minifat, [&](std::uint32_t k, std::uint8_t* out) {

@@ -478,6 +478,22 @@ TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
   const std::size_t at = EntryOffset(*bytes, other);
   Bytes before_other(bytes->begin() + at, bytes->begin() + at + 128);
   {
+    // Bytes no field decodes (past a name's terminator) survive a change to another entry
+    // of their sector, which rewrites the sector elsewhere.
+    for (std::size_t i = 16; i < 64; ++i) (*bytes)[at + i] = static_cast<std::uint8_t>(0xA0 + i);
+    const Bytes odd_bytes(bytes->begin() + at, bytes->begin() + at + 128);
+    {
+      std::shared_ptr<CompoundFile> doc;
+      ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+      const std::uint64_t now = 7;
+      ASSERT_EQ(doc->SetTimes(0, nullptr, &now), Status::kOk);
+    }
+    const std::size_t moved = EntryOffset(*bytes, other);
+    ASSERT_NE(moved, at);
+    EXPECT_EQ(Bytes(bytes->begin() + moved, bytes->begin() + moved + 128), odd_bytes);
+    std::copy(before_other.begin(), before_other.end(), bytes->begin() + moved);
+  }
+  {
     std::shared_ptr<CompoundFile> doc;
     ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
     const std::uint64_t long_ago = 1;
@@ -487,13 +503,14 @@ TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
     ASSERT_EQ(doc->DestroyElement(0, u"Added"), Status::kOk);
     EXPECT_GT(doc->entry(0).mtime, long_ago);  // the root's time follows changes
   }
-  std::shared_ptr<CompoundFile> doc;  // writable: it keeps the directory's bytes
-  ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
   std::uint32_t id = 0;
   ASSERT_EQ(doc->Lookup(0, u"Odd", &id), Status::kOk);
   EXPECT_EQ(doc->entry(id).type, 3);
   ASSERT_EQ(doc->Lookup(0, u"Other", &id), Status::kOk);
-  const std::uint8_t* now = doc->directory().raw(id);
+  ASSERT_EQ(id, other);
+  const std::uint8_t* now = bytes->data() + EntryOffset(*bytes, other);
   // Only the tree links and colour may differ.
   for (std::size_t i = 0; i < 128; ++i) {
     if (i >= cf::kDeColor && i < cf::kDeChild) continue;
