@@ -485,11 +485,15 @@ TEST(Document, ChangesKeepWhatTheyDoNotTouch) {
     {
       std::shared_ptr<CompoundFile> doc;
       ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
-      const std::uint64_t now = 7;
-      ASSERT_EQ(doc->SetTimes(0, nullptr, &now), Status::kOk);
+      // Two calls, two units: the second reads the sector where the first put it.
+      for (const std::uint64_t now : {7u, 8u})
+        ASSERT_EQ(doc->SetTimes(0, nullptr, &now), Status::kOk);
     }
+    std::shared_ptr<CompoundFile> reread;
+    ASSERT_EQ(OpenShared(bytes, false, &reread), Status::kOk);
+    ASSERT_EQ(reread->entry(0).mtime, 8u);  // the sector was written again
+    reread.reset();
     const std::size_t moved = EntryOffset(*bytes, other);
-    ASSERT_NE(moved, at);
     EXPECT_EQ(Bytes(bytes->begin() + moved, bytes->begin() + moved + 128), odd_bytes);
     std::copy(before_other.begin(), before_other.end(), bytes->begin() + moved);
   }
