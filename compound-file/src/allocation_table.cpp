@@ -235,6 +235,14 @@ Status Fat::Load(File* file, const Header& header, std::uint64_t file_size) {
   for (std::uint32_t i = file_sectors_; i < table_.size(); ++i) table_.SetClean(i, kFreeSect);
   for (std::uint32_t i = 0; i < file_sectors_ && i < table_.size(); ++i)
     if (table_.Get(i) == kPinnedSect) table_.SetClean(i, kFreeSect);
+  // A FAT or DIFAT sector whose own entry says free (a damaged file) would be handed out as
+  // free: data written there would overwrite the committed table, and moving that table
+  // sector would take the sector it is leaving, again and again. Their lists say what they
+  // are; memory believes the lists.
+  for (std::uint32_t s : lists_.fat)
+    if (s < table_.size() && table_.Get(s) == kFreeSect) table_.SetClean(s, kFatSect);
+  for (std::uint32_t s : lists_.difat)
+    if (s < table_.size() && table_.Get(s) == kFreeSect) table_.SetClean(s, kDifSect);
   return Status::kOk;
 }
 

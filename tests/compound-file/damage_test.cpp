@@ -13,6 +13,7 @@
 #include "checker.h"
 #include "endian.h"
 #include "format.h"
+#include "power_cut_file.h"
 #include "service/objects.h"
 #include "test_util.h"
 
@@ -388,6 +389,49 @@ TEST(Damage, HarmlessDeviationsAreAccepted) {
     // And the file can still be changed.
     EXPECT_EQ(PutStream(*doc, s.sub, u"New", "x") != 0, true) << c.what;
   }
+}
+
+// A FAT sector whose own entry in the FAT says free: a writer must still treat it as the
+// table it is. Taken as free, the first change wrote a directory sector over the table the
+// committed state reads (a crash then left neither state), and moving that table sector
+// took the sector it was leaving, over and over, for ever.
+TEST(Damage, AFatSectorItsTableCallsFreeIsNeverTaken) {
+  Sample s;
+  const std::uint32_t fat = s.FatSector0();
+  auto state = std::make_shared<cf::PowerCutState>();
+  state->current = s.bytes;
+  Store32(state->current.data() + s.FatEntry(fat), cf::kFreeSect);
+  state->durable = state->current;
+  const std::size_t at = (std::size_t{fat} + 1) * 512;
+  const Bytes table(state->current.begin() + at, state->current.begin() + at + 512);
+  bool switched = false;  // the first unit's header write: from then on the old table is free
+  state->after_change = [&] {
+    if (switched || state->pending.empty()) return;
+    const cf::PowerCutState::Change& c = state->pending.back();
+    if (!c.resize && c.offset == 0) {
+      switched = true;
+      return;
+    }
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), state->current.begin() + at))
+        << "write " << state->pending.size() << " at " << c.offset;
+  };
+  {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(CompoundFile::Open(std::make_unique<cf::PowerCutFile>(state), true, &doc),
+              Status::kOk);
+    EXPECT_NE(PutStream(*doc, s.sub, u"New", Pattern(6000, 9)), 0u);
+    EXPECT_EQ(doc->DestroyElement(0, u"Small"), Status::kOk);
+  }
+  EXPECT_TRUE(switched);
+  state->after_change = nullptr;
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenCopy(state->current, false, &doc), Status::kOk);
+  Status st;
+  EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data);
+  std::uint32_t id = 0;
+  ASSERT_EQ(doc->Lookup(s.sub, u"New", &id), Status::kOk);
+  EXPECT_EQ(ReadById(*doc, id, &st), Pattern(6000, 9));
+  EXPECT_EQ(doc->Lookup(0, u"Small", &id), Status::kNotFound);
 }
 
 // Lookups must not depend on a tree being balanced or even in order: some writers make
