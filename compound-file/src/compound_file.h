@@ -302,6 +302,11 @@ class CompoundFile {
   Status ScrubMini(bool tidy);
   // Whether the mini stream ends in free mini sectors (or the mini FAT in free sectors).
   bool MiniTailFree();
+  // Whether the mini FAT in memory is what the file's is, for a unit to move and write. One
+  // that failed to load (its chain broken or crossing) holds no entries, and the part of its
+  // chain read before the fault may run through sectors the FAT calls free, which a unit
+  // may take for other data: its sectors and the header's record of them stay as they are.
+  bool MiniFatOurs() const { return minifat_loaded_ && minifat_status_ == Status::kOk; }
 
   // ---- stream data (stream_data.cpp) ----
   Status EnsureStream(std::uint32_t id, StreamState** out);

@@ -266,7 +266,7 @@ Status CompoundFile::CommitUnit(bool durable) {
   // The switch.
   saved_header_.Before(header_, undo_);
   fat_.FillHeader(&header_);
-  if (minifat_loaded_) {
+  if (MiniFatOurs()) {
     // Otherwise the mini FAT is as the header (read from the file) already describes it.
     header_.first_mini_fat_sector = chains_.minifat.empty() ? kEndOfChain : chains_.minifat.first();
     header_.num_mini_fat_sectors = chains_.minifat.length();
@@ -365,7 +365,7 @@ Status CompoundFile::MoveMetadata() {
     }
   }
   CF_RETURN_IF_ERROR(MoveChainSectors(&chains_.dir, dir_dirty));
-  if (minifat_loaded_)
+  if (MiniFatOurs())
     CF_RETURN_IF_ERROR(MoveChainSectors(&chains_.minifat, minifat_.DirtySectors()));
   // The FAT and the DIFAT: moving one of their sectors changes FAT entries (and the DIFAT),
   // so their sectors are moved until none that changed is left where the committed state
@@ -448,7 +448,7 @@ Status CompoundFile::WriteMetadata() {
     dir_.EncodeSector(k, ss / kDirEntrySize,
                       committed == dir_committed_.end() ? nullptr : committed->second.data(), out);
   }));
-  if (minifat_loaded_) {
+  if (MiniFatOurs()) {
     CF_RETURN_IF_ERROR(WriteFreshSectors(chains_.minifat, [&](std::uint32_t k, std::uint8_t* out) {
       minifat_.EncodeSector(k, out);
     }));
