@@ -256,7 +256,7 @@ Status CompoundFile::CommitUnit(bool durable) {
       dir_.mutable_entry(kRootId).mtime = now;
   }
   if (deferred_) CF_RETURN_IF_ERROR(PlaceDeferred());
-  if (minifat_loaded_ && minifat_status_ == Status::kOk) CF_RETURN_IF_ERROR(ScrubMini(durable));
+  if (MiniFatOurs()) CF_RETURN_IF_ERROR(ScrubMini(durable));
   Status moved = MoveMetadata();
   if (moved == Status::kOk) moved = WriteMetadata();
   dir_committed_.clear();
