@@ -9,6 +9,7 @@
 #include "args.h"
 #include "commands.h"
 #include "common.h"
+#include "platform/heap_pages.h"
 #include "stop.h"
 
 namespace stgtool {
@@ -311,5 +312,7 @@ int Main(int argc, char** argv) {
 }  // namespace stgtool
 
 int main(int argc, char** argv) {
+  // One job, then exit: the tables of a large file are cheaper in huge pages.
+  BackHeapWithHugePages(std::size_t{32} << 20);
   return stgtool::Main(argc, argv);
 }
