@@ -11,6 +11,8 @@
 #include "model_util.h"
 
 #include "checker.h"
+#include "dir_entry.h"
+#include "directory.h"
 #include "endian.h"
 #include "format.h"
 #include "power_cut_file.h"
@@ -596,6 +598,74 @@ TEST(Damage, AStorageWhoseChildIsOutOfRangeReadsAsEmpty) {
   ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
   EXPECT_EQ(GetStream(*doc, s.sub, u"New"), "new");
   EXPECT_EQ(GetStream(*doc, 0, u"Big"), s.big_data);
+}
+
+// A large directory's tree is walked over links gathered apart from its entries; the walk
+// must catch every tree fault there as it does in a small one, with the same check.
+TEST(Damage, TreeFaultsAreCaughtAlikeInLargeDirectories) {
+  using cf::Check;
+  using cf::DirEntry;
+  // root { A, S { X } }, every other entry unused.
+  auto build = [](std::uint32_t n, const std::function<void(std::vector<DirEntry>&)>& damage) {
+    std::vector<DirEntry> e(n);
+    e[0].name = u"Root Entry";
+    e[0].type = cf::kTypeRoot;
+    e[0].child = 1;
+    e[1].name = u"S";
+    e[1].type = cf::kTypeStorage;
+    e[1].left = 2;
+    e[1].child = 3;
+    e[2].name = u"A";
+    e[2].type = cf::kTypeStream;
+    e[3].name = u"X";
+    e[3].type = cf::kTypeStream;
+    damage(e);
+    Bytes raw(std::size_t{n} * cf::kDirEntrySize);
+    for (std::uint32_t i = 0; i < n; ++i)
+      cf::EncodeEntry(e[i], cf::kVersion3, raw.data() + std::size_t{i} * cf::kDirEntrySize);
+    return raw;
+  };
+  struct Case {
+    const char* what;
+    Status status;
+    Check check;
+    std::function<void(std::vector<DirEntry>&)> damage;
+  } cases[] = {
+      {"sound", Status::kOk, Check::kNone, [](auto&) {}},
+      {"entry reachable twice", Status::kCorrupt, Check::kEntryTwice,
+       [](auto& e) { e[3].left = 2; }},
+      {"sibling cycle", Status::kCorrupt, Check::kEntryTwice, [](auto& e) { e[2].right = 2; }},
+      {"storage is its own child", Status::kCorrupt, Check::kEntryTwice,
+       [](auto& e) { e[1].child = 1; }},
+      {"tree reaches an unused entry", Status::kCorrupt, Check::kEntryUnused,
+       [](auto& e) { e[3].left = 9; }},
+      {"tree reaches the root", Status::kCorrupt, Check::kEntryTwice,
+       [](auto& e) { e[3].right = 0; }},
+      {"sibling id out of range", Status::kCorrupt, Check::kEntryId,
+       [](auto& e) { e[2].left = 0x7FFFFF00; }},
+      {"storage's child out of range", Status::kOk, Check::kNone,
+       [](auto& e) { e[1].child = 0x7FFFFF00; }},
+  };
+  for (std::uint32_t n : {64u, 40000u}) {
+    for (const Case& c : cases) {
+      const Bytes raw = build(n, c.damage);
+      cf::Directory dir;
+      const Status st =
+          dir.Load(n, cf::kVersion3, [&](std::uint64_t pos, std::uint8_t* dst, std::size_t len) {
+            std::memcpy(dst, raw.data() + pos, len);
+            return Status::kOk;
+          });
+      const std::string what = std::string(c.what) + ", " + std::to_string(n) + " entries";
+      ASSERT_EQ(st, c.status) << what;
+      if (st != Status::kOk) {
+        EXPECT_EQ(cf::LastCorruption(), c.check) << what;
+        continue;
+      }
+      EXPECT_EQ(dir.owner(2), cf::kRootId) << what;
+      EXPECT_EQ(dir.owner(3), c.what == std::string("sound") ? 1u : cf::kNoStream) << what;
+      EXPECT_EQ(dir.TakeFreeEntry(), 4u) << what;
+    }
+  }
 }
 
 }  // namespace
