@@ -14,6 +14,7 @@
 #if defined(__GLIBC__) && !defined(HEAP_IS_THE_SANITIZERS)
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -25,10 +26,20 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 constexpr std::uintptr_t kHeader = 2 * sizeof(std::size_t);
 constexpr std::size_t kProbe = 4096;  // larger than any block the allocator keeps cached
 constexpr std::uintptr_t kProbeSpan = (kProbe + sizeof(std::size_t) + 15) & ~std::uintptr_t{15};
+constexpr int kDefaultTopPad = 128 << 10;  // glibc's own
+
+// Whether the process may use `bytes` of data and address space many times over: under a
+// tight limit the heap's growth ahead would take what the job itself needs.
+bool Roomy(int resource, std::size_t bytes) {
+  rlimit r{};
+  if (getrlimit(resource, &r) != 0) return false;
+  return r.rlim_cur == RLIM_INFINITY || r.rlim_cur / 16 >= bytes;
+}
 
 }  // namespace
 
 void BackHeapWithHugePages(std::size_t bytes) {
+  if (!Roomy(RLIMIT_DATA, bytes) || !Roomy(RLIMIT_AS, bytes)) return;
   const int limit = static_cast<int>(bytes);
   if (mallopt(M_MMAP_THRESHOLD, limit) == 0 || mallopt(M_TOP_PAD, limit) == 0 ||
       mallopt(M_TRIM_THRESHOLD, 2 * limit) == 0)
@@ -45,6 +56,8 @@ void BackHeapWithHugePages(std::size_t bytes) {
   if (lo - top < 4 * kHeader) lo += kHugePage;
   void* filler = std::malloc(lo - kHeader - top - sizeof(std::size_t));
   std::free(probe);
+  // Later growth is by need again, so a heap that outgrows the reserve takes no more.
+  mallopt(M_TOP_PAD, kDefaultTopPad);
   if (filler == nullptr) return;
   // Had the probe come from a freed block rather than the top, the top lies elsewhere: the
   // first huge page may then be missed, which costs page faults and nothing else.

@@ -35,9 +35,14 @@ void* AllocateTable(std::size_t bytes) {
   if (!Large(bytes)) return ::operator new(bytes);
   // Map one huge page more than needed and cut the unaligned head and the tail off.
   const std::size_t size = MappedSize(bytes);
-  void* p =
-      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  void* p;
+  // As operator new does: the program's new-handler may free memory, end the program or throw.
+  while ((p = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0)) == MAP_FAILED) {
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
   if (aligned > start) ::munmap(p, aligned - start);

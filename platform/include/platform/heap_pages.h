@@ -10,9 +10,10 @@
 #include <cstddef>
 
 // Makes blocks below `bytes` come from the heap rather than from mappings of their own,
-// grows the heap by `bytes` ahead of need (addresses only: pages are filled when first
+// grows the heap by `bytes` ahead of need once (addresses only: pages are filled when first
 // touched) and marks that part for huge pages; the heap keeps up to twice `bytes` free
 // rather than give it back. A process touches at most one huge page more than before.
+// Under a limit on data or address space below 16 times `bytes` it does nothing.
 //
 // For programs that start, do one job and end: a library leaves its host's allocator
 // alone. Call it once, first thing in main, before any thread starts. It changes only

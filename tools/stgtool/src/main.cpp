@@ -2,9 +2,12 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "args.h"
 #include "commands.h"
@@ -293,7 +296,17 @@ int Run(const std::vector<std::string>& all) {
   return UsageError("", "unknown command '" + all[0] + "'");
 }
 
+// Memory ran out: end at once, as a kill would, with one line. Unwinding would run a
+// document's clean-up (a revert, which cuts the file back to its committed end) on state a
+// change left half-done; what is on disk is the state before or after, as after any kill.
+[[noreturn]] void MemoryExhausted() {
+  static const char kText[] = "stgtool: memory exhausted\n";
+  (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+  ::_exit(kExitFailure);
+}
+
 int Main(int argc, char** argv) {
+  std::set_new_handler(MemoryExhausted);
   std::setlocale(LC_ALL, "");
   int status = Run(std::vector<std::string>(argv + 1, argv + argc));
   // Output that never arrived is a failure, whatever the command thought (> /dev/full).
