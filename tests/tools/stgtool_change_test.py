@@ -200,8 +200,9 @@ class Kills(Base):
     def test_kill_at_any_point_of_an_import(self):
         folder = self.path("folder")
         parts = 6
+        data = [os.urandom(8 << 20) for _ in range(parts)]
         for k in range(parts):
-            self.write(f"folder/Part{k}/data", os.urandom(8 << 20))
+            self.write(f"folder/Part{k}/data", data[k])
         total = parts * (8 << 20)
         for sig in (signal.SIGKILL, signal.SIGINT, signal.SIGTERM):
             for percent in (10, 30, 50, 70, 90):
@@ -213,6 +214,13 @@ class Kills(Base):
                                or p.poll() is not None, "the import wrote its share")
                     p.send_signal(sig)
                     code, err = finish(p)
+                    if code == 0 and sig != signal.SIGKILL:
+                        # A held signal that came during the commit (or after the end, on a
+                        # fast machine) lets the import finish: then all of it is there.
+                        for k in range(parts):
+                            self.assertEqual(ok("cat", f, f"Part{k}/data"), data[k])
+                        self.assertEqual(faults(f), [])
+                        continue
                     self.assertEqual(code, -sig, err)
                     self.assertUnchanged(f, before, size, larger_allowed=sig == signal.SIGKILL)
                     # What a kill left past the end goes with the next change.
