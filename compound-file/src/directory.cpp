@@ -11,10 +11,6 @@ Status Directory::Load(std::uint32_t n, std::uint16_t version, const Reader& rea
   // Everything is read before the old state is replaced.
   DirEntries entries;
   entries.reserve(n);
-  // A large directory's links are gathered for Index while each entry is still in the
-  // cache: a second pass over megabytes of entries cost a quarter of the index.
-  TreeLinks links;
-  if (n >= kGatherLinksFrom) links.reserve(n);
   constexpr std::uint32_t kChunk = 512;  // entries: 64 KiB, reused
   RawBytes buf(std::size_t{std::min(n, kChunk)} * kDirEntrySize);
   for (std::uint32_t i = 0; i < n;) {
@@ -22,9 +18,8 @@ Status Directory::Load(std::uint32_t n, std::uint16_t version, const Reader& rea
     CF_RETURN_IF_ERROR(
         read(std::uint64_t{i} * kDirEntrySize, buf.data(), std::size_t{k} * kDirEntrySize));
     for (std::uint32_t j = 0; j < k; ++j) {
-      DirEntry& e = entries.emplace_back();  // each entry is built once, decoded where it lies
-      DecodeEntry(buf.data() + std::size_t{j} * kDirEntrySize, version, &e);
-      if (links.capacity() != 0) links.push_back(TreeLink{e.left, e.right, e.child, e.type});
+      entries.emplace_back();  // each entry is built once, decoded where it lies
+      DecodeEntry(buf.data() + std::size_t{j} * kDirEntrySize, version, &entries.back());
     }
     i += k;
   }
@@ -36,10 +31,10 @@ Status Directory::Load(std::uint32_t n, std::uint16_t version, const Reader& rea
   changed_list_.clear();
   for (UndoImages<Image>& l : levels_) l = UndoImages<Image>();
   for (int l = 0; l < kUndoLevels; ++l) marks_.Restart(l);
-  return Index(std::move(links));
+  return Index();
 }
 
-Status Directory::Index(TreeLinks gathered) {
+Status Directory::Index() {
   const std::uint32_t n = count();
   parent_.assign(n, kNoStream);
   owner_.assign(n, kNoStream);
@@ -52,20 +47,25 @@ Status Directory::Index(TreeLinks gathered) {
   // The walk below visits entries in tree order, which jumps about the directory: in a
   // directory of megabytes, reading each entry's links from the entry itself (about 100
   // bytes) missed the cache nearly every step, four tenths of opening a file of 100,000
-  // elements for writing. There the links are gathered (by Load, or here), 16 bytes each,
-  // in id order; a smaller directory stays in the cache and is read in place.
-  if (gathered.size() != n) gathered.clear();
-  if (n >= kGatherLinksFrom && gathered.empty()) {
+  // elements for writing. There the links are gathered first, in one pass in id order, into
+  // 16 bytes each; a smaller directory stays in the cache and is read in place.
+  struct Links {
+    std::uint32_t left, right, child;
+    std::uint8_t type;
+  };
+  constexpr std::uint32_t kGatherFrom = 32768;  // entries: 3 MiB of them
+  std::vector<Links, TableAllocator<Links>> gathered;
+  if (n >= kGatherFrom) {
     gathered.resize(n);  // every element written below
     for (std::uint32_t i = 0; i < n; ++i) {
       const DirEntry& e = entries_[i];
-      gathered[i] = TreeLink{e.left, e.right, e.child, e.type};
+      gathered[i] = Links{e.left, e.right, e.child, e.type};
     }
   }
   auto links = [&](std::uint32_t id) {
     if (!gathered.empty()) return gathered[id];
     const DirEntry& e = entries_[id];
-    return TreeLink{e.left, e.right, e.child, e.type};
+    return Links{e.left, e.right, e.child, e.type};
   };
   std::vector<std::uint8_t> seen(n, 0);
   seen[0] = 1;
@@ -90,7 +90,7 @@ Status Directory::Index(TreeLinks gathered) {
       if (id >= n) return Corrupt(Check::kEntryId);
       if (seen[id]) return Corrupt(Check::kEntryTwice);
       seen[id] = 1;
-      const TreeLink e = links(id);
+      const Links e = links(id);
       if (e.type == kTypeUnused || e.type == kTypeRoot) return Corrupt(Check::kEntryUnused);
       parent_[id] = par;
       owner_[id] = s;
@@ -243,7 +243,7 @@ void Directory::Undo(int level) {
     Keep(level);
     return;
   }
-  if (l.sized && l.count != count()) {
+  if (l.count != count()) {
     entries_.resize(l.count);
     if (holds_bytes_) raw_.resize(std::size_t{l.count} * kDirEntrySize);
     changed_.resize(l.count);

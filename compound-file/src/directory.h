@@ -102,16 +102,9 @@ class Directory {
   bool IsValidRedBlack(std::uint32_t storage) const;
 
  private:
-  // An entry's tree links, gathered in id order for the walk of a large directory.
-  struct TreeLink {
-    std::uint32_t left, right, child;
-    std::uint8_t type;
-  };
-  using TreeLinks = std::vector<TreeLink, TableAllocator<TreeLink>>;
-  static constexpr std::uint32_t kGatherLinksFrom = 32768;  // entries: 3 MiB of them
   // The owners, tree parents and free entries, from the trees; kCorrupt for trees that
-  // Load refuses. `gathered`, when it holds every entry's links, spares gathering them.
-  Status Index(TreeLinks gathered = {});
+  // Load refuses.
+  Status Index();
   // Saves entry id for undo, marks it changed and gives it for changing.
   DirEntry& Edit(std::uint32_t id);
   void Save(std::uint32_t id);

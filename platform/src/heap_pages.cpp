@@ -3,15 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HEAP_IS_THE_SANITIZERS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HEAP_IS_THE_SANITIZERS 1
-#endif
-#endif
+#include "huge_pages.h"
 
-#if defined(__GLIBC__) && !defined(HEAP_IS_THE_SANITIZERS)
+#if defined(__GLIBC__) && !defined(STG_HEAP_IS_THE_SANITIZERS)
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -19,7 +13,7 @@
 
 namespace {
 
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+constexpr std::uintptr_t kHugeMask = std::uintptr_t{kHugePage} - 1;
 // glibc's heap: each block follows a two-word header, blocks are multiples of 16 bytes with
 // their header, and a block is cut from the low end of the free "top" of the heap, whose
 // own header then moves to just past it.
@@ -52,7 +46,7 @@ void BackHeapWithHugePages(std::size_t bytes) {
   void* probe = std::malloc(kProbe);
   if (probe == nullptr) return;
   const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(probe) - kHeader + kProbeSpan;
-  std::uintptr_t lo = (top + kHugePage - 1) & ~(kHugePage - 1);
+  std::uintptr_t lo = (top + kHugeMask) & ~kHugeMask;
   if (lo - top < 4 * kHeader) lo += kHugePage;
   void* filler = std::malloc(lo - kHeader - top - sizeof(std::size_t));
   std::free(probe);
@@ -61,7 +55,7 @@ void BackHeapWithHugePages(std::size_t bytes) {
   if (filler == nullptr) return;
   // Had the probe come from a freed block rather than the top, the top lies elsewhere: the
   // first huge page may then be missed, which costs page faults and nothing else.
-  const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
+  const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~kHugeMask;
   // Only a hint: without huge pages the heap works the same.
   if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
 }

@@ -4,24 +4,16 @@
 
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TABLES_ON_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TABLES_ON_HEAP 1
-#endif
-#endif
+#include "huge_pages.h"
 
 namespace {
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t MappedSize(std::size_t bytes) {
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
 bool Large(std::size_t bytes) {
-#ifdef TABLES_ON_HEAP
+#ifdef STG_HEAP_IS_THE_SANITIZERS
   (void)bytes;
   return false;
 #else
