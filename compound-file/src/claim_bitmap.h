@@ -52,6 +52,21 @@ class ClaimBitmap {
   void Mark(std::uint32_t first, std::uint32_t last) {
     for (std::size_t w = first / 64; w <= last / 64; ++w) words_[w] |= Mask(w, first, last);
   }
+  // Claims sectors first..last; those already claimed are claimed in `again` too, which
+  // must be as large.
+  void MarkCounting(std::uint32_t first, std::uint32_t last, ClaimBitmap* again) {
+    for (std::size_t w = first / 64; w <= last / 64; ++w) {
+      const std::uint64_t m = Mask(w, first, last);
+      again->words_[w] |= words_[w] & m;
+      words_[w] |= m;
+    }
+  }
+  // Whether one of sectors first..last is claimed.
+  bool Any(std::uint32_t first, std::uint32_t last) const {
+    for (std::size_t w = first / 64; w <= last / 64; ++w)
+      if ((words_[w] & Mask(w, first, last)) != 0) return true;
+    return false;
+  }
 
  private:
   // The bits of word w that lie within first..last.

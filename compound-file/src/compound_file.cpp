@@ -351,6 +351,10 @@ Status CompoundFile::DestroyBody(std::uint32_t storage, std::uint32_t id) {
       }
     }
     streams_.erase(x);
+    if (crossed_.count(x) != 0) {
+      saved_crossed_.Before(crossed_, undo_);
+      crossed_.erase(x);
+    }
     dir_.Clear(x);
   }
   Touch(storage);

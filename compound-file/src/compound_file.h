@@ -59,12 +59,12 @@
 // as after a whole open, including its kCorrupt and the check recorded. So is a call that
 // would decode more than a 32nd of the directory sector by sector, or open a 33rd
 // stream (a whole load then costs less: listing a storage that holds most of the file, a
-// walk reading every stream), and LoadWhole. What a
-// path-only open cannot see is damage off its path: a crossing with a stream not yet opened
-// (streams opened in directory order meet it as a whole load does: the later one doubts),
-// an entry shared with a storage never walked, a second element of exactly the asked name
-// kept out of order in a storage never listed. A writable document always loads everything
-// at open, so what it sees and refuses is unchanged.
+// walk reading every stream), and LoadWhole. What a path-only open cannot see is damage off
+// its path: a crossing with a stream not yet opened (the second of the two to open doubts,
+// and from then on both are refused, as a whole load refuses both; the first was read
+// before), an entry shared with a storage never walked, a second element of exactly the
+// asked name kept out of order in a storage never listed. A writable document always loads
+// everything at open, so what it sees and refuses is unchanged.
 //
 // One thread at a time. Handles share the document through shared_ptr; the last one to go
 // destroys it (see ~CompoundFile for what that writes).
@@ -274,9 +274,10 @@ class CompoundFile {
   // first, so a listing never touches the mini FAT.
   void EnsureMiniFat();
   Status LoadMiniFat();
-  // Finds streams whose chains run into sectors that an earlier structure or stream (in
-  // directory order) already owns: crossed or merged chains. Such streams do not open, and
-  // destroying one leaves its sectors alone. Uses only the tables in memory.
+  // Finds streams whose chains share a sector with a structure, the mini stream or another
+  // stream (crossed or merged chains, loops): all of them, not only the one met second.
+  // Such streams do not open, and destroying one leaves its sectors alone. Uses only the
+  // tables in memory.
   void FindCrossedChains();
   Status EnsureMiniChain();
   Status AllocateMini(std::uint32_t prefer, std::uint32_t* out);
@@ -451,7 +452,10 @@ class CompoundFile {
   bool mini_chain_valid_ = false;
   Status mini_chain_status_ = Status::kOk;
   std::unordered_map<std::uint32_t, int> open_;
-  std::unordered_set<std::uint32_t> crossed_;  // streams found by FindCrossedChains
+  // Streams found by FindCrossedChains. An entry destroyed leaves it: a new element may
+  // take the entry.
+  std::unordered_set<std::uint32_t> crossed_;
+  SavedValue<std::unordered_set<std::uint32_t>> saved_crossed_;
   std::unordered_map<std::uint32_t, StreamState> streams_;
 
   // The unit in progress.

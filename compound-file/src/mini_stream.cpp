@@ -23,6 +23,7 @@ void CompoundFile::EnsureMiniFat() {
   // Reading it in is no change: copies saved for undo get it too.
   saved_chains_.Patch([&](Chains* c) { c->minifat = chains_.minifat; });
   FindCrossedChains();
+  saved_crossed_.Patch([&](std::unordered_set<std::uint32_t>* c) { *c = crossed_; });
 }
 
 Status CompoundFile::LoadMiniFat() {
@@ -48,13 +49,15 @@ Status CompoundFile::LoadMiniFat() {
 void CompoundFile::FindCrossedChains() {
   crossed_.clear();
   const std::uint32_t limit = fat_.chain_limit();
-  ClaimBitmap owned(limit);
-  MarkStructures(limit, &owned);
   const std::uint32_t ss = header_.sector_size();
-  // Walks `needed` links from `start`, claiming; false when it meets a claimed unit. Chains
-  // that leave the table or end early are left for BuildChain to report.
+  const DirEntry& root = dir_.entry(kRootId);
+  const std::uint32_t mini_limit = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(minifat_.size(), SectorsFor(root.size, kMiniSectorSize)));
+  // Gives visit(s, e) the runs of consecutive sectors s..e of `needed` links from `start`,
+  // until it returns false (then false). Chains that leave the table or end early are left
+  // for BuildChain to report.
   auto walk = [](const SectorTable& t, std::uint32_t start, std::uint64_t needed, std::uint32_t lim,
-                 ClaimBitmap* own) {
+                 const auto& visit) {
     const std::uint64_t n = std::min<std::uint64_t>(needed, lim);
     std::uint32_t s = start;
     std::uint64_t k = 0;
@@ -63,26 +66,69 @@ void CompoundFile::FindCrossedChains() {
       // Sectors s..e follow each other (see SectorTable::RunFrom).
       const std::uint32_t e =
           t.RunFrom(s, static_cast<std::uint32_t>(std::min<std::uint64_t>(n - k, lim - s)));
-      if (!own->Claim(s, e)) return false;
+      if (!visit(s, e)) return false;
       k += e - s + 1;
       s = t.Get(e);
     }
     return true;
   };
-  const DirEntry& root = dir_.entry(kRootId);
-  if (!walk(fat_.table(), root.start, SectorsFor(root.size, ss), limit, &owned))
-    mini_chain_status_ = Corrupt(Check::kCrossedChain);
-  const std::uint32_t mini_limit = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(minifat_.size(), SectorsFor(root.size, kMiniSectorSize)));
+  // Every stream whose chain is walked: fn(id, walk over its chain with a visitor).
+  auto each_stream = [&](const auto& fn) {
+    for (std::uint32_t id = 1; id < dir_.count(); ++id) {
+      const DirEntry& e = dir_.entry(id);
+      if (e.type != kTypeStream || e.size == 0 || dir_.owner(id) == kNoStream) continue;
+      const bool mini = IsMini(e.size);
+      fn(id, mini, [&, mini](const auto& visit) {
+        return mini
+                   ? walk(minifat_, e.start, SectorsFor(e.size, kMiniSectorSize), mini_limit, visit)
+                   : walk(fat_.table(), e.start, SectorsFor(e.size, ss), limit, visit);
+      });
+    }
+  };
+
+  // Claimed in directory order, after the structures and the mini stream: a chain that
+  // meets a claimed sector crosses what claimed it.
+  ClaimBitmap owned(limit);
+  MarkStructures(limit, &owned);
   ClaimBitmap mini_owned(mini_limit);
-  for (std::uint32_t id = 1; id < dir_.count(); ++id) {
-    const DirEntry& e = dir_.entry(id);
-    if (e.type != kTypeStream || e.size == 0 || dir_.owner(id) == kNoStream) continue;
-    bool ok = IsMini(e.size) ? walk(minifat_, e.start, SectorsFor(e.size, kMiniSectorSize),
-                                    mini_limit, &mini_owned)
-                             : walk(fat_.table(), e.start, SectorsFor(e.size, ss), limit, &owned);
-    if (!ok) crossed_.insert(id);
-  }
+  auto claim = [](ClaimBitmap* own) {
+    return [own](std::uint32_t s, std::uint32_t e) { return own->Claim(s, e); };
+  };
+  if (!walk(fat_.table(), root.start, SectorsFor(root.size, ss), limit, claim(&owned)))
+    mini_chain_status_ = Corrupt(Check::kCrossedChain);
+  each_stream([&](std::uint32_t id, bool mini, const auto& chain) {
+    if (!chain(claim(mini ? &mini_owned : &owned))) crossed_.insert(id);
+  });
+  if (crossed_.empty()) return;
+
+  // Damaged chains only. The file does not say which of two streams that share a sector
+  // owns it: the one met first would read the other's bytes as its own, and destroying or
+  // rewriting it would free sectors the other still reads. So every stream that reaches a
+  // sector reached twice (by streams, a structure or the mini stream) is crossed. Counting
+  // walks every chain whole: should chains that overlap over and over make that cost more
+  // than a few walks of the tables, no stream is handed out (a refusal loses nothing).
+  ClaimBitmap once(limit), twice(limit), mini_once(mini_limit), mini_twice(mini_limit);
+  std::uint64_t budget = 4 * (std::uint64_t{limit} + mini_limit) + 65536;
+  auto count = [&budget](ClaimBitmap* seen, ClaimBitmap* again) {
+    return [&budget, seen, again](std::uint32_t s, std::uint32_t e) {
+      const std::uint64_t n = std::uint64_t{e} - s + 1;
+      if (n > budget) return false;
+      budget -= n;
+      seen->MarkCounting(s, e, again);
+      return true;
+    };
+  };
+  MarkStructures(limit, &once);
+  bool counted =
+      walk(fat_.table(), root.start, SectorsFor(root.size, ss), limit, count(&once, &twice));
+  each_stream([&](std::uint32_t, bool mini, const auto& chain) {
+    if (counted) counted = chain(mini ? count(&mini_once, &mini_twice) : count(&once, &twice));
+  });
+  each_stream([&](std::uint32_t id, bool mini, const auto& chain) {
+    const ClaimBitmap& shared = mini ? mini_twice : twice;
+    if (!counted || !chain([&](std::uint32_t s, std::uint32_t e) { return !shared.Any(s, e); }))
+      crossed_.insert(id);
+  });
 }
 
 void CompoundFile::MarkStructures(std::uint32_t limit, ClaimBitmap* owned) const {

@@ -28,6 +28,7 @@ void CompoundFile::EnableUndo() {
     saved_chains_.Keep(l);
     saved_header_.Keep(l);
     saved_freed_mini_.Keep(l);
+    saved_crossed_.Keep(l);
   }
   ledger_.SetWholeUnit(deferred_);
 }
@@ -95,6 +96,7 @@ void CompoundFile::KeepLevel(int level) {
   saved_chains_.Keep(level);
   saved_header_.Keep(level);
   saved_freed_mini_.Keep(level);
+  saved_crossed_.Keep(level);
 }
 
 void CompoundFile::UndoLevel(int level) {
@@ -106,6 +108,7 @@ void CompoundFile::UndoLevel(int level) {
   std::size_t freed = freed_mini_.size();
   saved_freed_mini_.Undo(level, &freed);
   freed_mini_.resize(freed);
+  saved_crossed_.Undo(level, &crossed_);
 }
 
 void CompoundFile::KeepCall() {

@@ -124,7 +124,9 @@ std::vector<std::string> Survey(const Bytes& b, bool whole) {
 
 // A path-only reader answers as a whole load does: either the same survey, or, when the
 // whole load refuses the file, the same failure at the first step that reaches the damage
-// (and from then on: the document is broken).
+// (and from then on: the document is broken). One thing it cannot see before it doubts:
+// that a stream it reads shares sectors with one it has not opened yet. So a read that the
+// whole load refuses as crossed may pass, until the reader's first failure.
 void ExpectWholeLoadsAnswer(const Bytes& b, const std::string& what) {
   const std::vector<std::string> whole = Survey(b, true);
   const std::vector<std::string> path = Survey(b, false);
@@ -140,7 +142,17 @@ void ExpectWholeLoadsAnswer(const Bytes& b, const std::string& what) {
     EXPECT_EQ(outcome(path[first]), outcome(whole[0])) << what << ": " << path[first];
     return;
   }
-  EXPECT_EQ(path, whole) << what;
+  std::vector<std::string> seen = path;
+  const std::string corrupt = ": " + std::to_string(static_cast<int>(Status::kCorrupt)) + " ";
+  const std::string crossed =
+      " check " + std::to_string(static_cast<int>(cf::Check::kCrossedChain));
+  for (std::size_t i = 0; i < seen.size() && i < whole.size() && ok(seen[i]); ++i) {
+    const std::string o = outcome(whole[i]);
+    const bool refused_crossed = o.rfind(corrupt, 0) == 0 && o.size() >= crossed.size() &&
+                                 o.compare(o.size() - crossed.size(), crossed.size(), crossed) == 0;
+    if (seen[i].rfind("read ", 0) == 0 && refused_crossed) seen[i] = whole[i];
+  }
+  EXPECT_EQ(seen, whole) << what;
 }
 
 TEST(Damage, HeaderFaultsAreNotCompoundFiles) {
@@ -434,6 +446,118 @@ TEST(Damage, AFatSectorItsTableCallsFreeIsNeverTaken) {
   ASSERT_EQ(doc->Lookup(s.sub, u"New", &id), Status::kOk);
   EXPECT_EQ(ReadById(*doc, id, &st), Pattern(6000, 9));
   EXPECT_EQ(doc->Lookup(0, u"Small", &id), Status::kNotFound);
+}
+
+// Two streams whose chains share sectors: the file does not say which one owns them, so
+// neither is handed out, and a change to either leaves the shared sectors alone. Before,
+// the scan blamed only the stream it met second: the first one read the other's bytes as
+// its own, and destroying or rewriting it freed sectors the other still reads.
+TEST(Damage, StreamsThatShareSectorsAreBothRefusedAndNeitherFreesThem) {
+  // root { A, B, C, D }: A and B regular (10 sectors each), C and D mini (4 mini sectors).
+  auto made = NewBytes();
+  std::uint32_t a = 0, b = 0, c = 0, d = 0;
+  {
+    auto doc = CreateDoc(made);
+    a = PutStream(*doc, 0, u"A", Pattern(5000, 1));
+    b = PutStream(*doc, 0, u"B", Pattern(5000, 2));
+    c = PutStream(*doc, 0, u"C", Pattern(200, 3));
+    d = PutStream(*doc, 0, u"D", Pattern(200, 4));
+  }
+  const Bytes sound = *made;
+  auto name = [&](std::uint32_t id) {
+    return id == a ? u"A" : id == b ? u"B" : id == c ? u"C" : u"D";
+  };
+  // What a program that follows each chain as written reads of a stream.
+  auto fat = [](const Bytes& x, std::uint32_t s) {
+    const std::uint32_t sector = Load32(x.data() + cf::kHdrDifat + 4 * (s / 128));
+    return Load32(x.data() + (std::size_t{sector} + 1) * 512 + 4 * (s % 128));
+  };
+  auto regular_chain = [&](const Bytes& x, std::uint32_t start) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t s = start; s <= cf::kMaxRegSect && out.size() < 1000; s = fat(x, s))
+      out.push_back(s);
+    return out;
+  };
+  auto mini_fat_entry = [&](const Bytes& x, std::uint32_t m) {
+    const std::uint32_t first = Load32(x.data() + cf::kHdrFirstMiniFatSector);
+    return (std::size_t{regular_chain(x, first)[m / 128]} + 1) * 512 + 4 * (m % 128);
+  };
+  auto raw = [&](const Bytes& x, std::uint32_t id) {
+    const std::size_t e = EntryOffset(x, id);
+    const std::uint32_t start = Load32(x.data() + e + cf::kDeStartSector);
+    const std::uint32_t size = Load32(x.data() + e + cf::kDeSize);
+    std::string out;
+    if (size >= 4096) {
+      for (std::uint32_t s : regular_chain(x, start))
+        out.append(reinterpret_cast<const char*>(x.data()) + (std::size_t{s} + 1) * 512, 512);
+    } else {
+      const std::vector<std::uint32_t> mini =
+          regular_chain(x, Load32(x.data() + EntryOffset(x, 0) + cf::kDeStartSector));
+      for (std::uint32_t m = start; m <= cf::kMaxRegSect && out.size() < size;
+           m = Load32(x.data() + mini_fat_entry(x, m))) {
+        const std::size_t at = (std::size_t{mini[m / 8]} + 1) * 512 + (m % 8) * 64;
+        out.append(reinterpret_cast<const char*>(x.data()) + at, 64);
+      }
+    }
+    out.resize(std::min<std::size_t>(out.size(), size));
+    return out;
+  };
+  // (the stream whose chain runs into the other's, the other): the fourth link of a
+  // regular chain, the second of a mini one, goes to the other's next sector.
+  struct Case {
+    const char* what;
+    std::uint32_t from, into;
+  } cases[] = {
+      {"the first stream runs into the second", a, b},
+      {"the second stream runs into the first", b, a},
+      {"the first mini stream runs into the second", c, d},
+      {"the second mini stream runs into the first", d, c},
+  };
+  for (const Case& k : cases) {
+    Bytes damaged = sound;
+    const std::uint32_t from_start =
+        Load32(damaged.data() + EntryOffset(damaged, k.from) + cf::kDeStartSector);
+    const std::uint32_t into_start =
+        Load32(damaged.data() + EntryOffset(damaged, k.into) + cf::kDeStartSector);
+    if (k.from == a || k.from == b) {
+      const std::vector<std::uint32_t> f = regular_chain(damaged, from_start);
+      const std::vector<std::uint32_t> t = regular_chain(damaged, into_start);
+      const std::uint32_t sector = Load32(damaged.data() + cf::kHdrDifat + 4 * (f[3] / 128));
+      Store32(damaged.data() + (std::size_t{sector} + 1) * 512 + 4 * (f[3] % 128), t[4]);
+    } else {
+      const std::uint32_t second = Load32(damaged.data() + mini_fat_entry(damaged, from_start));
+      Store32(damaged.data() + mini_fat_entry(damaged, second), into_start + 2);
+    }
+    for (std::uint32_t id : {k.from, k.into}) {
+      std::shared_ptr<CompoundFile> doc;
+      ASSERT_EQ(OpenCopy(damaged, false, &doc), Status::kOk) << k.what;
+      ASSERT_EQ(doc->LoadWhole(), Status::kOk) << k.what;
+      EXPECT_EQ(doc->Acquire(id), Status::kCorrupt) << k.what << ": stream " << id;
+      EXPECT_EQ(cf::LastCorruption(), cf::Check::kCrossedChain) << k.what;
+    }
+    // Destroying either, then writing new streams where freed sectors would go, leaves
+    // what the other reads as it was.
+    for (std::uint32_t gone : {k.from, k.into}) {
+      const std::uint32_t kept = gone == k.from ? k.into : k.from;
+      const std::string before = raw(damaged, kept);
+      auto bytes = std::make_shared<Bytes>(damaged);
+      {
+        std::shared_ptr<CompoundFile> doc;
+        ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk) << k.what;
+        EXPECT_EQ(doc->DestroyElement(0, name(gone)), Status::kOk) << k.what;
+        PutStream(*doc, 0, u"E", Pattern(5000, 5));
+        PutStream(*doc, 0, u"F", Pattern(200, 6));
+      }
+      EXPECT_EQ(raw(*bytes, kept), before) << k.what << ": stream " << gone << " destroyed";
+      // Taken back, the destroyed stream is refused again.
+      std::shared_ptr<CompoundFile> doc;
+      ASSERT_EQ(OpenCopy(damaged, true, &doc), Status::kOk) << k.what;
+      doc->SetTransacted(true);
+      EXPECT_EQ(doc->DestroyElement(0, name(gone)), Status::kOk) << k.what;
+      EXPECT_EQ(doc->Revert(), Status::kOk);
+      EXPECT_EQ(doc->Acquire(gone), Status::kCorrupt) << k.what << ": stream " << gone;
+    }
+  }
 }
 
 // Lookups must not depend on a tree being balanced or even in order: some writers make
