@@ -137,6 +137,7 @@ void CompoundFile::ResetDerived() {
   crossed_.clear();
   mini_chain_valid_ = false;
   mini_chain_status_ = Status::kOk;
+  mini_shared_ = false;
   for (auto& [id, st] : streams_) st.valid = false;
   ledger_.Reset();
   unit_changed_ = false;

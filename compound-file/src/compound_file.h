@@ -276,8 +276,9 @@ class CompoundFile {
   Status LoadMiniFat();
   // Finds streams whose chains share a sector with a structure, the mini stream or another
   // stream (crossed or merged chains, loops): all of them, not only the one met second.
-  // Such streams do not open, and destroying one leaves its sectors alone. Uses only the
-  // tables in memory.
+  // Such streams do not open, and destroying one leaves its sectors alone; a mini stream
+  // that shares a sector with a stream is not written (mini_shared_). Uses only the tables
+  // in memory.
   void FindCrossedChains();
   Status EnsureMiniChain();
   Status AllocateMini(std::uint32_t prefer, std::uint32_t* out);
@@ -451,6 +452,11 @@ class CompoundFile {
   static constexpr std::size_t kDirectRead = 32 * 1024;
   bool mini_chain_valid_ = false;
   Status mini_chain_status_ = Status::kOk;
+  // The mini stream shares a sector with a stream (FindCrossedChains): reading it goes on,
+  // but nothing is written into it (a write moves the sector it lands in and frees it; the
+  // call that would write fails, and is undone) and its free end is not cut, so the other
+  // stream's sectors stay as they are.
+  bool mini_shared_ = false;
   std::unordered_map<std::uint32_t, int> open_;
   // Streams found by FindCrossedChains. An entry destroyed leaves it: a new element may
   // take the entry.

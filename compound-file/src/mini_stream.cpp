@@ -48,6 +48,7 @@ Status CompoundFile::LoadMiniFat() {
 
 void CompoundFile::FindCrossedChains() {
   crossed_.clear();
+  mini_shared_ = false;
   const std::uint32_t limit = fat_.chain_limit();
   const std::uint32_t ss = header_.sector_size();
   const DirEntry& root = dir_.entry(kRootId);
@@ -124,11 +125,14 @@ void CompoundFile::FindCrossedChains() {
   each_stream([&](std::uint32_t, bool mini, const auto& chain) {
     if (counted) counted = chain(mini ? count(&mini_once, &mini_twice) : count(&once, &twice));
   });
+  auto alone = [](const ClaimBitmap& shared) {
+    return [&shared](std::uint32_t s, std::uint32_t e) { return !shared.Any(s, e); };
+  };
   each_stream([&](std::uint32_t id, bool mini, const auto& chain) {
-    const ClaimBitmap& shared = mini ? mini_twice : twice;
-    if (!counted || !chain([&](std::uint32_t s, std::uint32_t e) { return !shared.Any(s, e); }))
-      crossed_.insert(id);
+    if (!counted || !chain(alone(mini ? mini_twice : twice))) crossed_.insert(id);
   });
+  mini_shared_ =
+      !counted || !walk(fat_.table(), root.start, SectorsFor(root.size, ss), limit, alone(twice));
 }
 
 void CompoundFile::MarkStructures(std::uint32_t limit, ClaimBitmap* owned) const {
@@ -315,6 +319,7 @@ Status CompoundFile::WriteMini(const ChainIndex& chain, std::uint64_t pos, const
 }
 
 Status CompoundFile::WriteMiniStream(std::uint64_t at, const std::uint8_t* buf, std::size_t n) {
+  if (mini_shared_) return Corrupt(Check::kCrossedChain);
   const std::size_t whole = n;
   if (std::uint8_t* tail = InMiniTail(at, &n)) {
     if (buf == nullptr) {
@@ -344,7 +349,8 @@ Status CompoundFile::FlushMiniTail(std::size_t bytes) {
 }
 
 bool CompoundFile::MiniTailFree() {
-  if (!minifat_loaded_ || minifat_status_ != Status::kOk || EnsureMiniChain() != Status::kOk)
+  if (!minifat_loaded_ || minifat_status_ != Status::kOk || EnsureMiniChain() != Status::kOk ||
+      mini_shared_)
     return false;
   const std::uint32_t used = minifat_.UsedEnd();
   const std::uint32_t keep = static_cast<std::uint32_t>(

@@ -448,6 +448,52 @@ TEST(Damage, AFatSectorItsTableCallsFreeIsNeverTaken) {
   EXPECT_EQ(doc->Lookup(0, u"Small", &id), Status::kNotFound);
 }
 
+// What a program that follows each chain as written reads of a small version-3 file (its
+// FAT in the header's list): the yardstick for bytes that must not change.
+struct NaiveReader {
+  const Bytes& x;
+  std::uint32_t Fat(std::uint32_t s) const {
+    const std::uint32_t sector = Load32(x.data() + cf::kHdrDifat + 4 * (s / 128));
+    return Load32(x.data() + (std::size_t{sector} + 1) * 512 + 4 * (s % 128));
+  }
+  // Where FAT entry s lies in the bytes.
+  std::size_t FatEntry(std::uint32_t s) const {
+    const std::uint32_t sector = Load32(x.data() + cf::kHdrDifat + 4 * (s / 128));
+    return (std::size_t{sector} + 1) * 512 + 4 * (s % 128);
+  }
+  std::vector<std::uint32_t> Chain(std::uint32_t start) const {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t s = start; s <= cf::kMaxRegSect && out.size() < 1000; s = Fat(s))
+      out.push_back(s);
+    return out;
+  }
+  std::uint32_t Start(std::uint32_t id) const {
+    return Load32(x.data() + EntryOffset(x, id) + cf::kDeStartSector);
+  }
+  std::size_t MiniFatEntry(std::uint32_t m) const {
+    const std::uint32_t first = Load32(x.data() + cf::kHdrFirstMiniFatSector);
+    return (std::size_t{Chain(first)[m / 128]} + 1) * 512 + 4 * (m % 128);
+  }
+  std::string Stream(std::uint32_t id) const {
+    const std::uint32_t start = Start(id);
+    const std::uint32_t size = Load32(x.data() + EntryOffset(x, id) + cf::kDeSize);
+    std::string out;
+    if (size >= 4096) {
+      for (std::uint32_t s : Chain(start))
+        out.append(reinterpret_cast<const char*>(x.data()) + (std::size_t{s} + 1) * 512, 512);
+    } else {
+      const std::vector<std::uint32_t> mini = Chain(Start(0));
+      for (std::uint32_t m = start; m <= cf::kMaxRegSect && out.size() < size;
+           m = Load32(x.data() + MiniFatEntry(m))) {
+        const std::size_t at = (std::size_t{mini[m / 8]} + 1) * 512 + (m % 8) * 64;
+        out.append(reinterpret_cast<const char*>(x.data()) + at, 64);
+      }
+    }
+    out.resize(std::min<std::size_t>(out.size(), size));
+    return out;
+  }
+};
+
 // Two streams whose chains share sectors: the file does not say which one owns them, so
 // neither is handed out, and a change to either leaves the shared sectors alone. Before,
 // the scan blamed only the stream it met second: the first one read the other's bytes as
@@ -467,41 +513,6 @@ TEST(Damage, StreamsThatShareSectorsAreBothRefusedAndNeitherFreesThem) {
   auto name = [&](std::uint32_t id) {
     return id == a ? u"A" : id == b ? u"B" : id == c ? u"C" : u"D";
   };
-  // What a program that follows each chain as written reads of a stream.
-  auto fat = [](const Bytes& x, std::uint32_t s) {
-    const std::uint32_t sector = Load32(x.data() + cf::kHdrDifat + 4 * (s / 128));
-    return Load32(x.data() + (std::size_t{sector} + 1) * 512 + 4 * (s % 128));
-  };
-  auto regular_chain = [&](const Bytes& x, std::uint32_t start) {
-    std::vector<std::uint32_t> out;
-    for (std::uint32_t s = start; s <= cf::kMaxRegSect && out.size() < 1000; s = fat(x, s))
-      out.push_back(s);
-    return out;
-  };
-  auto mini_fat_entry = [&](const Bytes& x, std::uint32_t m) {
-    const std::uint32_t first = Load32(x.data() + cf::kHdrFirstMiniFatSector);
-    return (std::size_t{regular_chain(x, first)[m / 128]} + 1) * 512 + 4 * (m % 128);
-  };
-  auto raw = [&](const Bytes& x, std::uint32_t id) {
-    const std::size_t e = EntryOffset(x, id);
-    const std::uint32_t start = Load32(x.data() + e + cf::kDeStartSector);
-    const std::uint32_t size = Load32(x.data() + e + cf::kDeSize);
-    std::string out;
-    if (size >= 4096) {
-      for (std::uint32_t s : regular_chain(x, start))
-        out.append(reinterpret_cast<const char*>(x.data()) + (std::size_t{s} + 1) * 512, 512);
-    } else {
-      const std::vector<std::uint32_t> mini =
-          regular_chain(x, Load32(x.data() + EntryOffset(x, 0) + cf::kDeStartSector));
-      for (std::uint32_t m = start; m <= cf::kMaxRegSect && out.size() < size;
-           m = Load32(x.data() + mini_fat_entry(x, m))) {
-        const std::size_t at = (std::size_t{mini[m / 8]} + 1) * 512 + (m % 8) * 64;
-        out.append(reinterpret_cast<const char*>(x.data()) + at, 64);
-      }
-    }
-    out.resize(std::min<std::size_t>(out.size(), size));
-    return out;
-  };
   // (the stream whose chain runs into the other's, the other): the fourth link of a
   // regular chain, the second of a mini one, goes to the other's next sector.
   struct Case {
@@ -515,18 +526,13 @@ TEST(Damage, StreamsThatShareSectorsAreBothRefusedAndNeitherFreesThem) {
   };
   for (const Case& k : cases) {
     Bytes damaged = sound;
-    const std::uint32_t from_start =
-        Load32(damaged.data() + EntryOffset(damaged, k.from) + cf::kDeStartSector);
-    const std::uint32_t into_start =
-        Load32(damaged.data() + EntryOffset(damaged, k.into) + cf::kDeStartSector);
+    const NaiveReader r{damaged};
     if (k.from == a || k.from == b) {
-      const std::vector<std::uint32_t> f = regular_chain(damaged, from_start);
-      const std::vector<std::uint32_t> t = regular_chain(damaged, into_start);
-      const std::uint32_t sector = Load32(damaged.data() + cf::kHdrDifat + 4 * (f[3] / 128));
-      Store32(damaged.data() + (std::size_t{sector} + 1) * 512 + 4 * (f[3] % 128), t[4]);
+      Store32(damaged.data() + r.FatEntry(r.Chain(r.Start(k.from))[3]),
+              r.Chain(r.Start(k.into))[4]);
     } else {
-      const std::uint32_t second = Load32(damaged.data() + mini_fat_entry(damaged, from_start));
-      Store32(damaged.data() + mini_fat_entry(damaged, second), into_start + 2);
+      const std::uint32_t second = Load32(damaged.data() + r.MiniFatEntry(r.Start(k.from)));
+      Store32(damaged.data() + r.MiniFatEntry(second), r.Start(k.into) + 2);
     }
     for (std::uint32_t id : {k.from, k.into}) {
       std::shared_ptr<CompoundFile> doc;
@@ -539,7 +545,7 @@ TEST(Damage, StreamsThatShareSectorsAreBothRefusedAndNeitherFreesThem) {
     // what the other reads as it was.
     for (std::uint32_t gone : {k.from, k.into}) {
       const std::uint32_t kept = gone == k.from ? k.into : k.from;
-      const std::string before = raw(damaged, kept);
+      const std::string before = NaiveReader{damaged}.Stream(kept);
       auto bytes = std::make_shared<Bytes>(damaged);
       {
         std::shared_ptr<CompoundFile> doc;
@@ -548,7 +554,8 @@ TEST(Damage, StreamsThatShareSectorsAreBothRefusedAndNeitherFreesThem) {
         PutStream(*doc, 0, u"E", Pattern(5000, 5));
         PutStream(*doc, 0, u"F", Pattern(200, 6));
       }
-      EXPECT_EQ(raw(*bytes, kept), before) << k.what << ": stream " << gone << " destroyed";
+      EXPECT_EQ(NaiveReader{*bytes}.Stream(kept), before)
+          << k.what << ": stream " << gone << " destroyed";
       // Taken back, the destroyed stream is refused again.
       std::shared_ptr<CompoundFile> doc;
       ASSERT_EQ(OpenCopy(damaged, true, &doc), Status::kOk) << k.what;
@@ -557,6 +564,67 @@ TEST(Damage, StreamsThatShareSectorsAreBothRefusedAndNeitherFreesThem) {
       EXPECT_EQ(doc->Revert(), Status::kOk);
       EXPECT_EQ(doc->Acquire(gone), Status::kCorrupt) << k.what << ": stream " << gone;
     }
+  }
+}
+
+// A stream whose chain runs into the mini stream's sectors: the small streams stay readable,
+// but changes that would write into the mini stream (and so move and free the sectors the
+// other stream reaches) are refused, and so is cutting the mini stream's free end.
+TEST(Damage, AMiniStreamSharedWithAStreamIsNotWritten) {
+  auto made = NewBytes();
+  std::uint32_t x = 0;
+  std::vector<std::uint32_t> small;
+  Bytes damaged;
+  {
+    auto doc = CreateDoc(made);
+    x = PutStream(*doc, 0, u"X", Pattern(5000, 1));
+    for (int i = 0; i < 20; ++i)  // 20 x 4 mini sectors: a mini stream of 10 sectors
+      small.push_back(PutStream(*doc, 0, u"s" + std::u16string(1, u'a' + i), Pattern(200, 10 + i)));
+    // The last four destroyed: the mini stream's last two sectors are free until the next
+    // durable point cuts them off. The file as it stands is a committed state.
+    for (char16_t c : {u'q', u'r', u's', u't'})
+      EXPECT_EQ(doc->DestroyElement(0, u"s" + std::u16string(1, c)), Status::kOk);
+    small.resize(16);
+    damaged = *made;
+  }
+  {
+    // X's fourth sector leads into the mini stream's fifth, and on to its (free) end.
+    const NaiveReader r{damaged};
+    const std::vector<std::uint32_t> mini = r.Chain(r.Start(0));
+    ASSERT_EQ(mini.size(), 10u);
+    Store32(damaged.data() + r.FatEntry(r.Chain(r.Start(x))[3]), mini[4]);
+  }
+  const std::string before = NaiveReader{damaged}.Stream(x);
+  auto bytes = std::make_shared<Bytes>(damaged);
+  {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+    EXPECT_EQ(doc->Acquire(x), Status::kCorrupt);
+    EXPECT_EQ(cf::LastCorruption(), cf::Check::kCrossedChain);
+    Status st;
+    EXPECT_EQ(ReadById(*doc, small[3], &st), Pattern(200, 13));
+    EXPECT_EQ(st, Status::kOk);
+    // Refused: writing a small stream, destroying one (its freed mini sectors are cleared).
+    ASSERT_EQ(doc->Acquire(small[3]), Status::kOk);
+    EXPECT_EQ(doc->WriteStream(small[3], 0, "new", 3), Status::kCorrupt);
+    doc->Unacquire(small[3]);
+    EXPECT_EQ(doc->DestroyElement(0, u"sb"), Status::kCorrupt);
+    std::uint32_t id = 0;
+    EXPECT_EQ(doc->CreateElement(0, u"t", cf::kTypeStream, false, &id), Status::kOk);
+    ASSERT_EQ(doc->Acquire(id), Status::kOk);
+    EXPECT_EQ(doc->WriteStream(id, 0, "tiny", 4), Status::kCorrupt);
+    doc->Unacquire(id);
+    // Allowed: what leaves the mini stream alone.
+    EXPECT_EQ(doc->RenameElement(0, u"sa", u"renamed"), Status::kOk);
+    EXPECT_EQ(PutStream(*doc, 0, u"big", Pattern(6000, 2)) != 0, true);
+    EXPECT_EQ(doc->Commit(), Status::kOk);
+  }
+  EXPECT_EQ(NaiveReader{*bytes}.Stream(x), before);
+  std::shared_ptr<CompoundFile> doc;
+  ASSERT_EQ(OpenCopy(*bytes, false, &doc), Status::kOk);
+  for (std::size_t i = 1; i < small.size(); ++i) {
+    Status st;
+    EXPECT_EQ(ReadById(*doc, small[i], &st), Pattern(200, 10 + static_cast<unsigned>(i))) << i;
   }
 }
 
