@@ -569,6 +569,21 @@ class Writing(Base):
                          "/\n  Big\n  Docs/\n    Deep/\n      Deeper/\n    New/\n  Empty\n")
         self.assertEqual(ok("check", f).decode().splitlines()[-1], "0 faults, 0 warnings")
 
+    def test_a_damaged_stream_can_be_destroyed(self):
+        f = self.sample()
+        patch_entry(f, "Big", start=0x7FFFFF)  # Big's chain starts past the end
+        self.assertFails(["cat", f, "Big"], 1, "Big", "damaged")
+        # put rewrites a stream in place, which needs its chain: refused, nothing changed.
+        original = read(f)
+        self.assertFails(["put", f, "Big"], 1, "Big", "damaged", stdin=b"new")
+        self.assertEqual(read(f), original)
+        ok("rm", f, "Big")
+        ok("put", f, "Big", stdin=b"new")
+        self.assertEqual(ok("cat", f, "Big"), b"new")
+        self.assertEqual(ok("cat", f, "Docs/Small"), b"small content")
+        self.assertEqual(ok("tree", f).decode(),
+                         "/\n  Big\n  Docs/\n    Deep/\n      Deeper/\n    Small\n  Empty\n")
+
 
 class Transfer(Base):
     def make_tree(self):

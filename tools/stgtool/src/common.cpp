@@ -227,11 +227,20 @@ HRESULT ElementType(IStorage* parent, const std::u16string& name, std::uint32_t*
     *type = STGTY_STREAM;
     return S_OK;
   }
-  if (hr != STG_E_FILENOTFOUND) return hr;
   Ref<IStorage> storage;
-  hr = parent->OpenStorage(name.c_str(), nullptr, kReadChild, nullptr, 0, storage.Out());
-  if (SUCCEEDED(hr)) *type = STGTY_STORAGE;
-  return hr;
+  HRESULT as_storage =
+      parent->OpenStorage(name.c_str(), nullptr, kReadChild, nullptr, 0, storage.Out());
+  if (SUCCEEDED(as_storage)) {
+    *type = STGTY_STORAGE;
+    return S_OK;
+  }
+  // A stream that is there but does not open (its chain is damaged) is still a stream, so
+  // that it can be destroyed or replaced.
+  if (hr == STG_E_DOCFILECORRUPT && as_storage == STG_E_FILENOTFOUND) {
+    *type = STGTY_STREAM;
+    return S_OK;
+  }
+  return hr == STG_E_FILENOTFOUND ? as_storage : hr;
 }
 
 HRESULT ListElements(IStorage* storage, std::vector<Stat>* out) {
