@@ -616,13 +616,13 @@ TEST(Damage, AMiniStreamSharedWithAStreamIsNotWritten) {
     doc->Unacquire(id);
     // Allowed: what leaves the mini stream alone.
     EXPECT_EQ(doc->RenameElement(0, u"sa", u"renamed"), Status::kOk);
-    EXPECT_EQ(PutStream(*doc, 0, u"big", Pattern(6000, 2)) != 0, true);
+    EXPECT_NE(PutStream(*doc, 0, u"big", Pattern(6000, 2)), 0u);
     EXPECT_EQ(doc->Commit(), Status::kOk);
   }
   EXPECT_EQ(NaiveReader{*bytes}.Stream(x), before);
   std::shared_ptr<CompoundFile> doc;
   ASSERT_EQ(OpenCopy(*bytes, false, &doc), Status::kOk);
-  for (std::size_t i = 1; i < small.size(); ++i) {
+  for (std::size_t i = 1; i < small.size(); ++i) {  // the first one was renamed
     Status st;
     EXPECT_EQ(ReadById(*doc, small[i], &st), Pattern(200, 10 + static_cast<unsigned>(i))) << i;
   }
