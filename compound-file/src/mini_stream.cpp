@@ -73,6 +73,10 @@ void CompoundFile::FindCrossedChains() {
     }
     return true;
   };
+  // The mini stream's chain (the root's), walked with a visitor.
+  auto mini_stream = [&](const auto& visit) {
+    return walk(fat_.table(), root.start, SectorsFor(root.size, ss), limit, visit);
+  };
   // Every stream whose chain is walked: fn(id, walk over its chain with a visitor).
   auto each_stream = [&](const auto& fn) {
     for (std::uint32_t id = 1; id < dir_.count(); ++id) {
@@ -95,8 +99,7 @@ void CompoundFile::FindCrossedChains() {
   auto claim = [](ClaimBitmap* own) {
     return [own](std::uint32_t s, std::uint32_t e) { return own->Claim(s, e); };
   };
-  if (!walk(fat_.table(), root.start, SectorsFor(root.size, ss), limit, claim(&owned)))
-    mini_chain_status_ = Corrupt(Check::kCrossedChain);
+  if (!mini_stream(claim(&owned))) mini_chain_status_ = Corrupt(Check::kCrossedChain);
   each_stream([&](std::uint32_t id, bool mini, const auto& chain) {
     if (!chain(claim(mini ? &mini_owned : &owned))) crossed_.insert(id);
   });
@@ -120,8 +123,7 @@ void CompoundFile::FindCrossedChains() {
     };
   };
   MarkStructures(limit, &once);
-  bool counted =
-      walk(fat_.table(), root.start, SectorsFor(root.size, ss), limit, count(&once, &twice));
+  bool counted = mini_stream(count(&once, &twice));
   each_stream([&](std::uint32_t, bool mini, const auto& chain) {
     if (counted) counted = chain(mini ? count(&mini_once, &mini_twice) : count(&once, &twice));
   });
@@ -131,8 +133,7 @@ void CompoundFile::FindCrossedChains() {
   each_stream([&](std::uint32_t id, bool mini, const auto& chain) {
     if (!counted || !chain(alone(mini ? mini_twice : twice))) crossed_.insert(id);
   });
-  mini_shared_ =
-      !counted || !walk(fat_.table(), root.start, SectorsFor(root.size, ss), limit, alone(twice));
+  mini_shared_ = !counted || !mini_stream(alone(twice));
 }
 
 void CompoundFile::MarkStructures(std::uint32_t limit, ClaimBitmap* owned) const {

@@ -49,15 +49,11 @@ struct Sample {
     bytes = *b;
   }
   std::uint32_t FatSector0() const { return Load32(bytes.data() + cf::kHdrDifat); }
-  // Offset of FAT entry i (the sample's FAT fits in its first FAT sector).
-  std::size_t FatEntry(std::uint32_t i) const { return (FatSector0() + 1) * 512 + 4 * i; }
+  // Offset of FAT entry i.
+  std::size_t FatEntry(std::uint32_t i) const { return FatEntryOffset(bytes, i); }
   std::uint32_t Fat(std::uint32_t i) const { return Load32(bytes.data() + FatEntry(i)); }
   // Offset of directory entry id, following the directory chain.
-  std::size_t Entry(std::uint32_t id) const {
-    std::uint32_t s = Load32(bytes.data() + cf::kHdrFirstDirSector);
-    for (std::uint32_t k = 0; k < id / 4; ++k) s = Fat(s);
-    return (s + 1) * 512 + (id % 4) * 128;
-  }
+  std::size_t Entry(std::uint32_t id) const { return EntryOffset(bytes, id); }
   std::uint32_t Start(std::uint32_t id) const {
     return Load32(bytes.data() + Entry(id) + cf::kDeStartSector);
   }  // The sectors of a regular stream, from the FAT.
@@ -452,15 +448,9 @@ TEST(Damage, AFatSectorItsTableCallsFreeIsNeverTaken) {
 // FAT in the header's list): the yardstick for bytes that must not change.
 struct NaiveReader {
   const Bytes& x;
-  std::uint32_t Fat(std::uint32_t s) const {
-    const std::uint32_t sector = Load32(x.data() + cf::kHdrDifat + 4 * (s / 128));
-    return Load32(x.data() + (std::size_t{sector} + 1) * 512 + 4 * (s % 128));
-  }
+  std::uint32_t Fat(std::uint32_t s) const { return Load32(x.data() + FatEntry(s)); }
   // Where FAT entry s lies in the bytes.
-  std::size_t FatEntry(std::uint32_t s) const {
-    const std::uint32_t sector = Load32(x.data() + cf::kHdrDifat + 4 * (s / 128));
-    return (std::size_t{sector} + 1) * 512 + 4 * (s % 128);
-  }
+  std::size_t FatEntry(std::uint32_t s) const { return FatEntryOffset(x, s); }
   std::vector<std::uint32_t> Chain(std::uint32_t start) const {
     std::vector<std::uint32_t> out;
     for (std::uint32_t s = start; s <= cf::kMaxRegSect && out.size() < 1000; s = Fat(s))

@@ -83,15 +83,19 @@ inline std::string GetStream(CompoundFile& doc, std::uint32_t storage, const std
   return out;
 }
 
+// The offset of FAT entry `s` in the bytes of a version-3 file whose FAT fits in the
+// header's list.
+inline std::size_t FatEntryOffset(const Bytes& bytes, std::uint32_t s) {
+  const std::uint32_t fat_sector = cf::Load32(bytes.data() + cf::kHdrDifat + 4 * (s / 128));
+  return (std::size_t{fat_sector} + 1) * 512 + 4 * (s % 128);
+}
+
 // The offset of directory entry `id` in the bytes of a sound version-3 file whose FAT fits
 // in the header's list, following the directory's chain (copy-on-write scatters it).
 inline std::size_t EntryOffset(const Bytes& bytes, std::uint32_t id) {
-  auto fat = [&](std::uint32_t s) {
-    const std::uint32_t fat_sector = cf::Load32(bytes.data() + cf::kHdrDifat + 4 * (s / 128));
-    return cf::Load32(bytes.data() + (fat_sector + 1) * 512 + 4 * (s % 128));
-  };
   std::uint32_t s = cf::Load32(bytes.data() + cf::kHdrFirstDirSector);
-  for (std::uint32_t k = 0; k < id / 4; ++k) s = fat(s);
+  for (std::uint32_t k = 0; k < id / 4; ++k)
+    s = cf::Load32(bytes.data() + FatEntryOffset(bytes, s));
   return (std::size_t{s} + 1) * 512 + (id % 4) * 128;
 }
 
