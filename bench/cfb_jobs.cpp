@@ -25,6 +25,7 @@
 
 #include "compound-file/storage.h"
 #include "platform/com.h"
+#include "platform/heap_pages.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -261,6 +262,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One job, then exit, as stgtool: the tables of a large file are cheaper in huge pages.
+  BackHeapWithHugePages(std::size_t{32} << 20);
   if (argc < 3) return Usage();
   std::string_view job = argv[1];
   bool walk = (job == "list" || job == "catall") && argc == 3;
