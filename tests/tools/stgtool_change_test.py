@@ -296,6 +296,17 @@ class Writers(Base):
                 self.assertEqual(code, 2, err)
                 self.assertIn("--wait takes a number of seconds", err)
         self.assertEqual(run("rm", f, "!", "--wait")[0], 2)
+        # A script's "0.5" means half a second under every locale, also where the locale
+        # writes "0,5" (which is taken there too); the element is missing, so 1 and not 2.
+        locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+        for locale in ("C", "tr_TR.UTF-8"):
+            if locale.lower().replace("utf-8", "utf8") not in [x.lower() for x in locales]:
+                print(f"skipped: the {locale} locale is not installed (./dev test makes it)")
+                continue
+            for value in ["0.5", "2"] + (["0,5"] if locale != "C" else []):
+                with self.subTest(locale=locale, value=value):
+                    code, _, err = run("rm", "--wait", value, f, "Missing", env={"LC_ALL": locale})
+                    self.assertEqual(code, 1, err)
 
 
 class Compact(Base):

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include "name_view.h"
 #include "names.h"
@@ -82,10 +84,19 @@ bool ParseWait(const std::string& command, const Args& args, double* seconds, in
   auto given = args.values.find("--wait");
   if (given == args.values.end()) return true;
   const std::string& text = given->second;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0) {
+  // "0.5" in every locale, so that a script means the same wherever it runs; the locale's
+  // own form ("0,5" under a Turkish or German locale) is taken too.
+  double value = 0;
+  const char* const last = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), last, value);
+  bool read = !text.empty() && error == std::errc{} && stop == last;
+  if (!read && !text.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    read = *end == '\0' && errno == 0;
+  }
+  if (!read || !std::isfinite(value) || value < 0) {
     *status = UsageError(command, "--wait takes a number of seconds, not " + Quoted(text));
     return false;
   }
