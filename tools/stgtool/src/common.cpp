@@ -108,8 +108,12 @@ HRESULT OpenWaiting(const std::string& file, std::uint32_t mode, double wait, Re
   std::u16string name;
   if (!FileName16(file, &name)) return STG_E_INVALIDNAME;
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                        std::chrono::duration<double>(wait));
+  // Longer than any wait anyone means (a century), and short enough that the deadline
+  // stays within the clock's range: a larger count of seconds would not convert.
+  constexpr double kLongestWait = 100.0 * 365 * 24 * 3600;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(std::min(wait, kLongestWait)));
   for (;;) {
     HRESULT hr = StgOpenStorage(name.c_str(), nullptr, mode, nullptr, 0, out->Out());
     const Clock::time_point now = Clock::now();
