@@ -221,6 +221,30 @@ class Failures(Base):
                 got, _, err = run(*args, stdin=b"")
                 self.assertEqual((got, err), (code, line + "\n"))
 
+    def test_control_characters_in_names_stay_in_one_line(self):
+        # A line feed in a name would split the message, an escape would reprogram the
+        # terminal: such names are written as a shell reads them back, others as given.
+        f = self.sample()
+        odd = self.path("a\nb\x1b[2J.cfb")
+        shown = "'" + self.path("a") + "'$'\\n''b'$'\\033''[2J.cfb'"
+        folder = self.path("in")
+        os.mkdir(folder)
+        long_name = "x" * 40 + "\x1b]0;title\x07'"
+        self.write(os.path.join("in", long_name), b"data")
+        cases = [
+            (["ls", odd], 1, f"stgtool: {shown}: The file could not be found."),
+            (["cat", f, "x\x1b[2Jy"], 1, f"stgtool: {f}: 'x'$'\\033''[2Jy' could not be found."),
+            (["ls", "--\x1b[2J", f], 2,
+             "stgtool: unknown option '--'$'\\033''[2J' (see 'stgtool ls --help')"),
+            (["import", self.path("new.cfb"), folder], 1,
+             "stgtool: '" + os.path.join(folder, "x" * 40) + "'$'\\033'']0;title'$'\\007'\\': "
+             "the element name is longer than 31 characters; nothing was imported"),
+        ]
+        for args, code, line in cases:
+            with self.subTest(args=args):
+                got, _, err = run(*args, stdin=b"")
+                self.assertEqual((got, err), (code, line + "\n"))
+
     @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full here")
     def test_output_that_cannot_be_written_is_a_failure(self):
         f = self.sample()

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quoting.h"
+
 namespace stgtool {
 
 bool ParseArgs(const std::vector<std::string>& argv, const std::vector<std::string>& allowed,
@@ -22,7 +24,7 @@ bool ParseArgs(const std::vector<std::string>& argv, const std::vector<std::stri
     } else if (k + 1 < argv.size()) {
       out->values[name] = argv[++k];
     } else {
-      *error = "option '" + name + "' needs a value";
+      *error = "option " + Quoted(name) + " needs a value";
       return false;
     }
     return true;
@@ -47,7 +49,7 @@ bool ParseArgs(const std::vector<std::string>& argv, const std::vector<std::stri
         continue;
       }
       if (!known(a)) {
-        *error = "unknown option '" + a + "'";
+        *error = "unknown option " + Quoted(a);
         return false;
       }
       out->flags.insert(a);
@@ -59,7 +61,7 @@ bool ParseArgs(const std::vector<std::string>& argv, const std::vector<std::stri
           break;
         }
         if (!known(f)) {
-          *error = "unknown option '" + f + "'";
+          *error = "unknown option " + Quoted(f);
           return false;
         }
         out->flags.insert(f);

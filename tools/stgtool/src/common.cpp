@@ -25,10 +25,6 @@ Stat::~Stat() {
   CoTaskMemFree(pwcsName);
 }
 
-std::string Quoted(const std::string& text) {
-  return "'" + text + "'";
-}
-
 int Fail(const std::string& file, HRESULT hr, const std::string& element) {
   if (hr == kStopped)
     return FailWith(
@@ -36,7 +32,7 @@ int Fail(const std::string& file, HRESULT hr, const std::string& element) {
   bool used = false;
   const std::string subject = element.empty() ? "the file" : Quoted(element);
   std::string text = StatusText(hr, subject, &used);
-  std::string line = "stgtool: " + file + ": ";
+  std::string line = "stgtool: " + ShownFile(file) + ": ";
   if (!element.empty() && !used) line += subject + ": ";
   ClearProgressLine();
   std::fprintf(stderr, "%s%s\n", line.c_str(), text.c_str());
@@ -49,7 +45,7 @@ int FailNotStream(const std::string& file, const std::string& path) {
 
 int FailWith(const std::string& file, const std::string& what) {
   ClearProgressLine();
-  std::fprintf(stderr, "stgtool: %s: %s\n", file.c_str(), what.c_str());
+  std::fprintf(stderr, "stgtool: %s: %s\n", ShownFile(file).c_str(), what.c_str());
   return kExitFailure;
 }
 

@@ -12,6 +12,7 @@
 #include "args.h"
 #include "compound-file/storage.h"
 #include "names.h"
+#include "quoting.h"
 #include "stop.h"
 
 namespace stgtool {
@@ -65,10 +66,10 @@ struct Stat : STATSTG {
   std::u16string Name() const { return pwcsName ? std::u16string(pwcsName) : std::u16string(); }
 };
 
-// 'text': how messages quote names and paths, exactly as the user gave them (or, for
-// elements the tool found itself, in the escaped form of paths).
-std::string Quoted(const std::string& text);
-
+// Messages quote names and paths exactly as the user gave them (or, for elements the tool
+// found itself, in the escaped form of paths), and show FILE as given, both through
+// quoting.h.
+//
 // Prints "stgtool: FILE: status text" to stderr, the text about `element` (a path in the
 // file, quoted) when given, else about the file; returns kExitFailure. kStopped (stop.h)
 // says which signal stopped the command and that nothing was changed.

@@ -159,7 +159,7 @@ int RunCompact(const Args& args) {
   if (report.HasFault()) {
     for (const StgCheckFinding& f : report.findings)
       if (f.severity == StgCheckSeverity::kFault)
-        std::fprintf(stderr, "stgtool: %s: fault in the copy: %s\n", temp.c_str(),
+        std::fprintf(stderr, "stgtool: %s: fault in the copy: %s\n", ShownFile(temp).c_str(),
                      f.message.c_str());
     return FailWith(file, "the compacted copy failed its check; the file is unchanged");
   }

@@ -96,10 +96,10 @@ int RunHexdump(const Args& args) {
   std::uint64_t offset = 0;
   auto n = args.values.find("-n");
   if (n != args.values.end() && !ParseCount(n->second, &count))
-    return UsageError("hexdump", "bad count '" + n->second + "'");
+    return UsageError("hexdump", "bad count " + Quoted(n->second));
   auto s = args.values.find("-s");
   if (s != args.values.end() && !ParseCount(s->second, &offset))
-    return UsageError("hexdump", "bad offset '" + s->second + "'");
+    return UsageError("hexdump", "bad offset " + Quoted(s->second));
   Ref<IStorage> root;
   Ref<IStream> stream;
   PathArg path;

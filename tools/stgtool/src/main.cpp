@@ -293,7 +293,7 @@ int Run(const std::vector<std::string>& all) {
     if (kWriting.count(c.name) != 0) HoldStopSignals();
     return c.run(args);
   }
-  return UsageError("", "unknown command '" + all[0] + "'");
+  return UsageError("", "unknown command " + Quoted(all[0]));
 }
 
 // Memory ran out: end at once, as a kill would, with one line. Unwinding would run a

@@ -82,15 +82,15 @@ bool ParseMetadata(const std::string& text, Metadata* out, std::string* error) {
     const std::vector<std::string> f = SplitTabs(line);
     if (f.size() != 6) return fail("not six fields separated by tabs");
     auto path = ParsePath(f[0]);
-    if (!path) return fail("bad escape in path '" + f[0] + "'");
+    if (!path) return fail("bad escape in path " + Quoted(f[0]));
     ElementFacts facts;
-    if (f[1] != "storage" && f[1] != "stream") return fail("unknown kind '" + f[1] + "'");
+    if (f[1] != "storage" && f[1] != "stream") return fail("unknown kind " + Quoted(f[1]));
     facts.storage = f[1] == "storage";
     std::uint64_t bits = 0, ctime = 0, mtime = 0;
-    if (!ParseClsid(f[2], &facts.clsid)) return fail("bad CLSID '" + f[2] + "'");
+    if (!ParseClsid(f[2], &facts.clsid)) return fail("bad CLSID " + Quoted(f[2]));
     if (f[3].size() != 10 || f[3].compare(0, 2, "0x") != 0 ||
         !ParseNumber(f[3].substr(2), 16, &bits))
-      return fail("bad state bits '" + f[3] + "'");
+      return fail("bad state bits " + Quoted(f[3]));
     if (!ParseNumber(f[4], 10, &ctime) || !ParseNumber(f[5], 10, &mtime)) return fail("bad time");
     facts.state_bits = static_cast<std::uint32_t>(bits);
     facts.ctime = FromTicks(ctime);

@@ -81,7 +81,8 @@ class ImportScan {
         if (st.st_dev == device_ && st.st_ino == inode_) {
           // The compound file itself, inside the folder: reading it while it grows would
           // never end. (Named as the user named it: a new file is built under another name.)
-          std::fprintf(stderr, "stgtool: %s: skipped: the file being written\n", file_.c_str());
+          std::fprintf(stderr, "stgtool: %s: skipped: the file being written\n",
+                       ShownFile(file_).c_str());
           continue;
         }
         kind = S_ISDIR(st.st_mode)   ? DT_DIR
@@ -90,7 +91,7 @@ class ImportScan {
                                      : DT_UNKNOWN;
       }
       if (kind != DT_DIR && kind != DT_REG) {
-        std::fprintf(stderr, "stgtool: %s: skipped: %s\n", item_shown.c_str(),
+        std::fprintf(stderr, "stgtool: %s: skipped: %s\n", ShownFile(item_shown).c_str(),
                      kind == DT_LNK ? "symbolic link" : "not a regular file or folder");
         continue;
       }
@@ -174,7 +175,8 @@ class ImportScan {
   }
 
   bool Stop(const std::string& where, const std::string& what) {
-    std::fprintf(stderr, "stgtool: %s: %s; nothing was imported\n", where.c_str(), what.c_str());
+    std::fprintf(stderr, "stgtool: %s: %s; nothing was imported\n", ShownFile(where).c_str(),
+                 what.c_str());
     return false;
   }
   static bool Reported(int /*exit status*/) { return false; }
@@ -491,7 +493,7 @@ bool InstallFolder(int parent, const std::string& temp, const std::string& targe
   }
   if (!RemoveTree(parent, temp))
     std::fprintf(stderr, "stgtool: %s: the old folder could not be removed: %s\n",
-                 Sub(FolderOf(shown), temp).c_str(), std::strerror(errno));
+                 ShownFile(Sub(FolderOf(shown), temp)).c_str(), std::strerror(errno));
   return true;
 }
 
