@@ -1,8 +1,8 @@
 // Text as the storage library sees it: narrow strings are byte strings in the multibyte
-// encoding of the current C locale (LC_CTYPE; the program calls setlocale(LC_ALL, "")), and
-// the compound-file service takes UTF-16 names. The C (POSIX) locale, a program's locale
-// until it calls setlocale and the one of a session without LANG, is read as UTF-8: its own
-// encoding is ASCII, which could spell no name beyond it.
+// encoding of the current C locale (LC_CTYPE, which the program takes from the
+// environment), and the compound-file service takes UTF-16 names. The C (POSIX) locale, a
+// program's locale until it calls setlocale and the one of a session without LANG, is read
+// as UTF-8: its own encoding is ASCII, which could spell no name beyond it.
 //
 // Two kinds of conversion:
 // - for showing text (stream content): NarrowToWide and WideToNarrow never fail. Bytes that

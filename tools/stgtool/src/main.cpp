@@ -307,7 +307,11 @@ int Run(const std::vector<std::string>& all) {
 
 int Main(int argc, char** argv) {
   std::set_new_handler(MemoryExhausted);
-  std::setlocale(LC_ALL, "");
+  // The user's locale for what stgtool reads and writes: the encoding of text (names in
+  // arguments and output go through it), the system's messages (strerror) and the decimal
+  // point (--wait). Only these: under a locale kept as separate files (C.UTF-8) each
+  // category is a file to open at every start.
+  for (int category : {LC_CTYPE, LC_MESSAGES, LC_NUMERIC}) std::setlocale(category, "");
   int status = Run(std::vector<std::string>(argv + 1, argv + argc));
   // Output that never arrived is a failure, whatever the command thought (> /dev/full).
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
