@@ -1,5 +1,6 @@
 #include "lazy_table.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "allocation_table.h"
@@ -42,11 +43,21 @@ Status LazyTable::BuildChain(std::uint32_t start, std::uint32_t needed, std::uin
                              ChainIndex* out) {
   struct Links {
     LazyTable& t;
+    // A table sector at a time: a directory or a mini stream of megabytes is a run of
+    // tens of thousands of entries, and asking for each entry's block again cost a path
+    // open more than its reading.
     Status Run(std::uint32_t s, std::uint32_t max, std::uint32_t* e) const {
+      const std::uint64_t last = std::uint64_t{s} + max - 1;  // the run ends here at most
       std::uint32_t x = s;
-      for (; x - s + 1 < max; ++x) {
+      while (x < last) {
         CF_RETURN_IF_ERROR(t.Need(x));
-        if (t.At(x) != x + 1) break;
+        const std::uint32_t k = x / t.per_;
+        const std::uint32_t* block = t.blocks_[k].get();
+        const std::uint32_t first = k * t.per_;
+        const std::uint32_t stop = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(last, std::uint64_t{first} + t.per_));
+        while (x < stop && block[x - first] == x + 1) ++x;
+        if (x < stop) break;  // a link that does not go on to the next sector
       }
       *e = x;
       return Status::kOk;
