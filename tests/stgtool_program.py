@@ -31,6 +31,49 @@ def ok(*args, stdin=None, env=None):
     return out
 
 
+def find_entry(data, name):
+    """Offset of the directory entry whose name is `name` (UTF-16LE, with its length)."""
+    raw = name.encode("utf-16-le") + b"\0\0"
+    at = 0
+    while True:
+        at = data.find(raw, at)
+        assert at >= 0, f"no entry named {name!r}"
+        if at % 128 == 0 and int.from_bytes(data[at + 0x40:at + 0x42], "little") == len(raw):
+            return at
+        at += 1
+
+
+def patch_entry(path, name, **fields):
+    """Edits a directory entry in place: new_name (same length), clsid, type, state_bits,
+    ctime, start (first sector) and size."""
+    with open(path, "r+b") as f:
+        data = f.read()
+        at = find_entry(data, name)
+        if "new_name" in fields:
+            new = fields["new_name"].encode("utf-16-le")
+            assert len(new) == 2 * len(name)
+            f.seek(at)
+            f.write(new)
+        if "clsid" in fields:
+            f.seek(at + 0x50)
+            f.write(fields["clsid"])
+        if "type" in fields:
+            f.seek(at + 0x42)
+            f.write(bytes([fields["type"]]))
+        if "state_bits" in fields:
+            f.seek(at + 0x60)
+            f.write(fields["state_bits"].to_bytes(4, "little"))
+        if "start" in fields:
+            f.seek(at + 0x74)
+            f.write(fields["start"].to_bytes(4, "little"))
+        if "size" in fields:
+            f.seek(at + 0x78)
+            f.write(fields["size"].to_bytes(8, "little"))
+        if "ctime" in fields:
+            f.seek(at + 0x64)
+            f.write(fields["ctime"].to_bytes(8, "little"))
+
+
 class FolderTest(unittest.TestCase):
     """Each test gets a fresh folder, removed afterwards; path() names files in it."""
 

@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.dirname(HERE), os.path.join(os.path.dirname(HERE), "fixtures")]
 import fixtures  # noqa: E402
 import stgtool_program  # noqa: E402
-from stgtool_program import ok, run  # noqa: E402
+from stgtool_program import ok, patch_entry, run  # noqa: E402
 
 # Files other programs made, and a stream of each that a put replaces.
 REAL_FILES = [
@@ -183,6 +183,22 @@ class Stops(Base):
                     self.assertUnchanged(f, before, size)
                     if "too large" in what:  # refused before anything was written
                         self.assertLess(time.monotonic() - started, 30)
+
+    def test_a_stopped_replacement_of_a_damaged_stream_keeps_it(self):
+        # put over a stream whose chain is damaged destroys it and writes a new one in one
+        # change: stopped or killed half-way, the damaged stream is there as it was.
+        for sig in (signal.SIGKILL, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                f = self.copy("libreoffice-calc.xls")
+                patch_entry(f, "Workbook", start=0x7FFFFF)  # its chain starts past the end
+                before, found = json.loads(ok("tree", "--json", f)), faults(f)
+                p = blocked_put(f, "Workbook")
+                p.send_signal(sig)
+                code, err = finish(p)
+                self.assertEqual(code, -sig, err)
+                self.assertEqual(json.loads(ok("tree", "--json", f)), before)
+                self.assertEqual(faults(f), found)
+                self.assertIn("damaged", run("cat", f, "Workbook")[2])
 
     def test_a_change_that_ends_well_after_all(self):
         # The same blocked put, given the rest of its data, commits the whole stream.

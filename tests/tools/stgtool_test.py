@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.dirname(HERE), os.path.join(os.path.dirname(HERE), "fixtures")]
 import fixtures  # noqa: E402
 import stgtool_program  # noqa: E402
-from stgtool_program import ok, run  # noqa: E402
+from stgtool_program import ok, patch_entry, run  # noqa: E402
 
 
 METADATA = ".stgtool-metadata"
@@ -55,49 +55,6 @@ def content(path):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def find_entry(data, name):
-    """Offset of the directory entry whose name is `name` (UTF-16LE, with its length)."""
-    raw = name.encode("utf-16-le") + b"\0\0"
-    at = 0
-    while True:
-        at = data.find(raw, at)
-        assert at >= 0, f"no entry named {name!r}"
-        if at % 128 == 0 and int.from_bytes(data[at + 0x40:at + 0x42], "little") == len(raw):
-            return at
-        at += 1
-
-
-def patch_entry(path, name, **fields):
-    """Edits a directory entry in place: new_name (same length), clsid, type, state_bits,
-    ctime, start (first sector) and size."""
-    with open(path, "r+b") as f:
-        data = f.read()
-        at = find_entry(data, name)
-        if "new_name" in fields:
-            new = fields["new_name"].encode("utf-16-le")
-            assert len(new) == 2 * len(name)
-            f.seek(at)
-            f.write(new)
-        if "clsid" in fields:
-            f.seek(at + 0x50)
-            f.write(fields["clsid"])
-        if "type" in fields:
-            f.seek(at + 0x42)
-            f.write(bytes([fields["type"]]))
-        if "state_bits" in fields:
-            f.seek(at + 0x60)
-            f.write(fields["state_bits"].to_bytes(4, "little"))
-        if "start" in fields:
-            f.seek(at + 0x74)
-            f.write(fields["start"].to_bytes(4, "little"))
-        if "size" in fields:
-            f.seek(at + 0x78)
-            f.write(fields["size"].to_bytes(8, "little"))
-        if "ctime" in fields:
-            f.seek(at + 0x64)
-            f.write(fields["ctime"].to_bytes(8, "little"))
 
 
 def element(path, *names):
@@ -593,20 +550,36 @@ class Writing(Base):
                          "/\n  Big\n  Docs/\n    Deep/\n      Deeper/\n    New/\n  Empty\n")
         self.assertEqual(ok("check", f).decode().splitlines()[-1], "0 faults, 0 warnings")
 
-    def test_a_damaged_stream_can_be_destroyed(self):
+    def test_a_damaged_stream_can_be_destroyed_or_replaced(self):
         f = self.sample()
-        patch_entry(f, "Big", start=0x7FFFFF)  # Big's chain starts past the end
+        # Big's chain starts past the end; it has facts of its own to keep.
+        patch_entry(f, "Big", start=0x7FFFFF, clsid=bytes(range(16)), state_bits=0x70001,
+                    ctime=1234567)
+        damaged = self.path("damaged.cfb")
+        shutil.copy(f, damaged)
         self.assertFails(["cat", f, "Big"], 1, "Big", "damaged")
-        # put rewrites a stream in place, which needs its chain: refused, nothing changed.
-        original = read(f)
-        self.assertFails(["put", f, "Big"], 1, "Big", "damaged", stdin=b"new")
-        self.assertEqual(read(f), original)
         ok("rm", f, "Big")
         ok("put", f, "Big", stdin=b"new")
         self.assertEqual(ok("cat", f, "Big"), b"new")
         self.assertEqual(ok("cat", f, "Docs/Small"), b"small content")
         self.assertEqual(ok("tree", f).decode(),
                          "/\n  Big\n  Docs/\n    Deep/\n      Deeper/\n    Small\n  Empty\n")
+        # put replaces it in one change: a new stream under the name as stored (asked in
+        # another case), with its class, state bits and creation time.
+        f = damaged
+        before = {tuple(e["path"]): e for e in tree_json(f, sha=False)["elements"]}
+        ok("put", f, "BIG", stdin=b"replaced")
+        self.assertEqual(ok("cat", f, "Big"), b"replaced")
+        after = {tuple(e["path"]): e for e in tree_json(f, sha=False)["elements"]}
+        self.assertEqual(after.keys(), before.keys())
+        big = after[("Big",)]
+        self.assertEqual((big["clsid"], big["state_bits"], big["ctime"], big["size"]),
+                         (before[("Big",)]["clsid"], 0x70001, 1234567, 8))
+        for key in before:
+            if key not in [(), ("Big",)]:
+                self.assertEqual(after[key], before[key], key)
+        self.assertEqual(ok("cat", f, "Docs/Small"), b"small content")
+        self.assertIn("0 faults", ok("check", f).decode())
 
 
 class Transfer(Base):

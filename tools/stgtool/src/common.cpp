@@ -25,6 +25,15 @@ Stat::~Stat() {
   CoTaskMemFree(pwcsName);
 }
 
+Stat& Stat::operator=(Stat&& o) noexcept {
+  if (this != &o) {
+    CoTaskMemFree(pwcsName);
+    static_cast<STATSTG&>(*this) = o;
+    o.pwcsName = nullptr;
+  }
+  return *this;
+}
+
 int Fail(const std::string& file, HRESULT hr, const std::string& element) {
   if (hr == kStopped)
     return FailWith(
@@ -266,6 +275,19 @@ HRESULT ListElements(IStorage* storage, std::vector<Stat>* out) {
     if (fetched == 0) return S_OK;
     out->push_back(std::move(s));
   }
+}
+
+HRESULT FindElement(IStorage* storage, const std::u16string& name, Stat* out) {
+  std::vector<Stat> elements;
+  HRESULT hr = ListElements(storage, &elements);
+  if (FAILED(hr)) return hr;
+  for (Stat& e : elements) {
+    if (StgCompareElementNames(e.Name(), name) == 0) {
+      *out = std::move(e);
+      return S_OK;
+    }
+  }
+  return STG_E_FILENOTFOUND;
 }
 
 HRESULT StreamBytes(IStorage* storage, std::uint64_t* total) {

@@ -62,6 +62,7 @@ struct Stat : STATSTG {
   Stat(const Stat&) = delete;
   Stat& operator=(const Stat&) = delete;
   Stat(Stat&& o) noexcept : STATSTG(o) { o.pwcsName = nullptr; }
+  Stat& operator=(Stat&& o) noexcept;
   ~Stat();
   std::u16string Name() const { return pwcsName ? std::u16string(pwcsName) : std::u16string(); }
 };
@@ -159,6 +160,9 @@ HRESULT ElementType(IStorage* parent, const std::u16string& name, std::uint32_t*
 
 // Lists the elements of `storage` in its order.
 HRESULT ListElements(IStorage* storage, std::vector<Stat>* out);
+// The facts of element `name` of `storage` (the name as stored included), from a listing:
+// also for a stream that does not open. STG_E_FILENOTFOUND when there is none.
+HRESULT FindElement(IStorage* storage, const std::u16string& name, Stat* out);
 
 // The bytes of every stream below `storage`, at any depth.
 HRESULT StreamBytes(IStorage* storage, std::uint64_t* total);

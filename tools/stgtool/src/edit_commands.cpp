@@ -145,10 +145,24 @@ int RunPut(const Args& args) {
   if (FAILED(hr) && hr != STG_E_FILENOTFOUND) return Fail(file, hr, path.text);
   if (exists && type != STGTY_STREAM) return FailNotStream(file, path.text);
   Stat old;
+  std::u16string name = leaf;
+  bool damaged = false;
   if (exists) {
     Ref<IStream> current;
     hr = parent->OpenStream(leaf.c_str(), nullptr, kReadChild, 0, current.Out());
     if (SUCCEEDED(hr)) hr = current->Stat(&old, STATFLAG_NONAME);
+    // A stream whose chain is damaged cannot be rewritten in place, since that follows
+    // the chain. It is destroyed (its damaged sectors left alone) and made anew in the
+    // same change, under its name as stored and with its facts.
+    if (hr == STG_E_DOCFILECORRUPT) {
+      hr = FindElement(parent.get(), leaf, &old);
+      damaged = SUCCEEDED(hr) && old.type == STGTY_STREAM;
+      if (SUCCEEDED(hr) && !damaged) hr = STG_E_DOCFILECORRUPT;
+      if (damaged) {
+        name = old.Name();
+        hr = parent->DestroyElement(name.c_str());
+      }
+    }
     if (FAILED(hr)) return Fail(file, hr, path.text);
   } else if (int s = CheckNewName("put", path.text, leaf); s != kExitOk) {
     return s;
@@ -156,14 +170,19 @@ int RunPut(const Args& args) {
 
   Progress progress(ShowProgress(args), size);
   int read_error = 0;
-  hr = FillStream(parent.get(), leaf, exists, fd, &progress, &read_error);
+  hr = FillStream(parent.get(), name, exists && !damaged, fd, &progress, &read_error);
   if (hr == S_FALSE)
     return FailWith(source, std::string(std::strerror(read_error)) + "; nothing was changed");
   if (hr == STG_E_DOCFILETOOLARGE) return FailTooLarge(file, path.text);
+  if (SUCCEEDED(hr) && damaged) {
+    hr = parent->SetElementClass(name.c_str(), old.clsid);
+    if (SUCCEEDED(hr)) hr = parent->SetElementStateBits(name.c_str(), old.grfStateBits, ~0u);
+    if (SUCCEEDED(hr)) hr = parent->SetElementTimes(name.c_str(), &old.ctime, nullptr, &old.mtime);
+  }
   // A replaced stream's modified time, where it had one, says when it was replaced.
   if (SUCCEEDED(hr) && exists && Ticks(old.mtime) != 0) {
     const FILETIME now = Now();
-    hr = parent->SetElementTimes(leaf.c_str(), nullptr, nullptr, &now);
+    hr = parent->SetElementTimes(name.c_str(), nullptr, nullptr, &now);
   }
   if (FAILED(hr)) return Fail(file, hr, path.text);
   parent.Reset();

@@ -143,10 +143,11 @@ const std::vector<Command>& Commands() {
        "put [-p] [--wait SECONDS] [--quiet] FILE PATH [SRC]",
        "Writes the stream PATH from the file SRC (standard input when SRC is absent or '-'),\n"
        "creating it or replacing its content. A replaced stream keeps its name as stored, its\n"
-       "class, state bits and creation time. A storage is never replaced. The whole put is one\n"
-       "change: the old content stays until the new one is complete, and whatever stops it\n"
-       "first (a signal, a source that cannot be read, a full disk, a stream too large for\n"
-       "the file) leaves the file as it was.\n"
+       "class, state bits and creation time; one whose chain is damaged is made anew with\n"
+       "them, the sectors of its old chain left as they are. A storage is never replaced. The\n"
+       "whole put is one change: the old content stays until the new one is complete, and\n"
+       "whatever stops it first (a signal, a source that cannot be read, a full disk, a stream\n"
+       "too large for the file) leaves the file as it was.\n"
        "  -p              create missing storages on the way\n"
        "  --wait SECONDS  wait that long for another program writing the file to finish\n"
        "  --quiet         no progress line\n",
