@@ -43,6 +43,10 @@ def find_entry(data, name):
         at += 1
 
 
+# Where the numbers patch_entry sets lie in a directory entry, and their widths in bytes.
+ENTRY_NUMBERS = {"state_bits": (0x60, 4), "ctime": (0x64, 8), "start": (0x74, 4), "size": (0x78, 8)}
+
+
 def patch_entry(path, name, **fields):
     """Edits a directory entry in place: new_name (same length), clsid, type, state_bits,
     ctime, start (first sector) and size."""
@@ -60,18 +64,10 @@ def patch_entry(path, name, **fields):
         if "type" in fields:
             f.seek(at + 0x42)
             f.write(bytes([fields["type"]]))
-        if "state_bits" in fields:
-            f.seek(at + 0x60)
-            f.write(fields["state_bits"].to_bytes(4, "little"))
-        if "start" in fields:
-            f.seek(at + 0x74)
-            f.write(fields["start"].to_bytes(4, "little"))
-        if "size" in fields:
-            f.seek(at + 0x78)
-            f.write(fields["size"].to_bytes(8, "little"))
-        if "ctime" in fields:
-            f.seek(at + 0x64)
-            f.write(fields["ctime"].to_bytes(8, "little"))
+        for field, (offset, width) in ENTRY_NUMBERS.items():
+            if field in fields:
+                f.seek(at + offset)
+                f.write(fields[field].to_bytes(width, "little"))
 
 
 class FolderTest(unittest.TestCase):
