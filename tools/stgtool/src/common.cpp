@@ -277,6 +277,16 @@ HRESULT ListElements(IStorage* storage, std::vector<Stat>* out) {
   }
 }
 
+HRESULT SetStreamFacts(IStorage* parent, const char16_t* name, const STATSTG& facts) {
+  HRESULT hr = S_OK;
+  if (!(facts.clsid == CLSID{})) hr = parent->SetElementClass(name, facts.clsid);
+  if (SUCCEEDED(hr) && facts.grfStateBits != 0)
+    hr = parent->SetElementStateBits(name, facts.grfStateBits, ~0u);
+  if (SUCCEEDED(hr) && (Ticks(facts.ctime) != 0 || Ticks(facts.mtime) != 0))
+    hr = parent->SetElementTimes(name, &facts.ctime, nullptr, &facts.mtime);
+  return hr;
+}
+
 HRESULT FindElement(IStorage* storage, const std::u16string& name, Stat* out) {
   std::vector<Stat> elements;
   HRESULT hr = ListElements(storage, &elements);

@@ -160,6 +160,9 @@ HRESULT ElementType(IStorage* parent, const std::u16string& name, std::uint32_t*
 
 // Lists the elements of `storage` in its order.
 HRESULT ListElements(IStorage* storage, std::vector<Stat>* out);
+// Gives the stream `name` of `parent`, just made, the class, state bits and times of
+// `facts` where they are set (streams rarely carry them, but some writers set them).
+HRESULT SetStreamFacts(IStorage* parent, const char16_t* name, const STATSTG& facts);
 // The facts of element `name` of `storage` (the name as stored included), from a listing:
 // also for a stream that does not open. STG_E_FILENOTFOUND when there is none.
 HRESULT FindElement(IStorage* storage, const std::u16string& name, Stat* out);

@@ -59,13 +59,7 @@ HRESULT CopyElements(IStorage* from, IStorage* to, std::vector<std::u16string>* 
         });
       }
       copy.Reset();
-      // Streams rarely carry a class, state bits or times, but some writers set them; keep
-      // what is there.
-      if (SUCCEEDED(hr) && !(e.clsid == CLSID{})) hr = to->SetElementClass(e.pwcsName, e.clsid);
-      if (SUCCEEDED(hr) && e.grfStateBits != 0)
-        hr = to->SetElementStateBits(e.pwcsName, e.grfStateBits, ~0u);
-      if (SUCCEEDED(hr) && (Ticks(e.ctime) != 0 || Ticks(e.mtime) != 0))
-        hr = to->SetElementTimes(e.pwcsName, &e.ctime, nullptr, &e.mtime);
+      if (SUCCEEDED(hr)) hr = SetStreamFacts(to, e.pwcsName, e);
     }
     if (FAILED(hr)) return hr;
     path->pop_back();

@@ -174,11 +174,7 @@ int RunPut(const Args& args) {
   if (hr == S_FALSE)
     return FailWith(source, std::string(std::strerror(read_error)) + "; nothing was changed");
   if (hr == STG_E_DOCFILETOOLARGE) return FailTooLarge(file, path.text);
-  if (SUCCEEDED(hr) && damaged) {
-    hr = parent->SetElementClass(name.c_str(), old.clsid);
-    if (SUCCEEDED(hr)) hr = parent->SetElementStateBits(name.c_str(), old.grfStateBits, ~0u);
-    if (SUCCEEDED(hr)) hr = parent->SetElementTimes(name.c_str(), &old.ctime, nullptr, &old.mtime);
-  }
+  if (SUCCEEDED(hr) && damaged) hr = SetStreamFacts(parent.get(), name.c_str(), old);
   // A replaced stream's modified time, where it had one, says when it was replaced.
   if (SUCCEEDED(hr) && exists && Ticks(old.mtime) != 0) {
     const FILETIME now = Now();
