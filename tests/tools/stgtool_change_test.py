@@ -291,6 +291,24 @@ class Writers(Base):
         self.assertIn("D", ok("ls", f).decode().split())
         self.assertEqual(faults(f), [])
 
+    def test_a_damaged_stream_replaced_beside_another_writer(self):
+        # A put over a damaged stream waits for the writer that holds the file, then makes
+        # its change whole; the other change is kept too.
+        f = self.copy("libreoffice-calc.xls")
+        ok("put", f, "Extra", stdin=os.urandom(9000))
+        patch_entry(f, "Extra", start=0x7FFFFF)
+        p = blocked_put(f, "Workbook")
+        source = self.write("source", b"replaced")
+        waiting = start("put", "--wait", "60", f, "EXTRA", source, stdin=subprocess.DEVNULL)
+        time.sleep(0.3)
+        self.assertIsNone(waiting.poll())
+        p.stdin.write(b"end")
+        self.assertEqual(finish(p)[0], 0)
+        self.assertEqual(finish(waiting), (0, ""))
+        self.assertEqual(ok("cat", f, "Extra"), b"replaced")
+        self.assertEqual(len(ok("cat", f, "Workbook")), (3 << 20) + 3)
+        self.assertEqual(faults(f), [])
+
     def test_compact_beside_puts_loses_none(self):
         f = self.copy("poi-names.ole")
         stop = self.path("stop")

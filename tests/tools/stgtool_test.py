@@ -581,6 +581,27 @@ class Writing(Base):
         self.assertEqual(ok("cat", f, "Docs/Small"), b"small content")
         self.assertIn("0 faults", ok("check", f).decode())
 
+    def test_a_damaged_stream_with_an_odd_name_is_replaced_in_each_locale(self):
+        # (stored name, the name put is given): Greek and CJK asked in another case, a name
+        # another program wrote with '!' (no new name may hold it).
+        names = [("σίγμα", "ΣΊΓΜΑ"), ("数据流", "数据流"), ("B!ng", "b!NG")]
+        have = installed_locales()
+        for locale in ("C", "en_US.UTF-8"):
+            if locale != "C" and locale.lower() not in have:
+                print(f"skipped: the {locale} locale is not installed (./dev test makes it)")
+                continue
+            env = {"LC_ALL": locale}
+            for k, (stored, given) in enumerate(names):
+                with self.subTest(locale=locale, name=stored):
+                    f = self.path(f"{locale}-{k}.cfb")
+                    ok("new", f)
+                    ok("put", f, stored.replace("!", "x"), stdin=b"old" * 2000, env=env)
+                    patch_entry(f, stored.replace("!", "x"), new_name=stored, start=0x7FFFFF)
+                    ok("put", f, given, stdin=b"new", env=env)
+                    self.assertEqual(ok("cat", f, stored, env=env), b"new")
+                    self.assertIn(stored, ok("ls", f, env=env).decode().splitlines())
+                    self.assertIn("0 faults", ok("check", f).decode())
+
 
 class Transfer(Base):
     def make_tree(self):
