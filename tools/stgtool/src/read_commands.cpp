@@ -24,7 +24,8 @@ struct LsStyle {
 void PrintElement(const STATSTG& s, std::string name, const LsStyle& style) {
   if (style.classify && s.type == STGTY_STORAGE) name += '/';
   if (!style.long_form) {
-    std::printf("%s\n", name.c_str());
+    name += '\n';
+    std::fwrite(name.data(), 1, name.size(), stdout);
     return;
   }
   std::string clsid = ClsidText(s.clsid);
@@ -51,12 +52,16 @@ bool PrintTree(const std::string& file, IStorage* storage, std::vector<std::u16s
     return false;
   }
   bool ok = true;
-  std::string indent(2 * (path->size() + 1), ' ');
+  const std::size_t indent = 2 * (path->size() + 1);
   const std::vector<std::u16string> shown = ShownNames(elements, style.view);
+  std::string line;  // a line per element, without printf's parsing of a format for each
   for (std::size_t i : NameOrder(shown, style.stored_order)) {
     const Stat& e = elements[i];
     bool is_storage = e.type == STGTY_STORAGE;
-    std::printf("%s%s%s\n", indent.c_str(), EscapeName(shown[i]).c_str(), is_storage ? "/" : "");
+    line.assign(indent, ' ');
+    line += EscapeName(shown[i]);
+    line += is_storage ? "/\n" : "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
     if (!is_storage) continue;
     path->push_back(e.Name());
     Ref<IStorage> child;
