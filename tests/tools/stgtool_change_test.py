@@ -10,6 +10,7 @@ Usage: stgtool_change_test.py PATH_TO_STG GROUP [unittest arguments]
 import json
 import os
 import pty
+import random
 import re
 import resource
 import shutil
@@ -24,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.dirname(HERE), os.path.join(os.path.dirname(HERE), "fixtures")]
 import fixtures  # noqa: E402
 import stgtool_program  # noqa: E402
-from stgtool_program import ok, patch_entry, run  # noqa: E402
+from stgtool_program import escaped, ok, patch_entry, run  # noqa: E402
 
 # Files other programs made, and a stream of each that a put replaces.
 REAL_FILES = [
@@ -211,7 +212,8 @@ class Stops(Base):
 
 
 class Kills(Base):
-    """kill -9 (and the held signals) at 10 to 90 % of an import's bytes into a real file."""
+    """kill -9 (and the held signals) at 10 to 90 % of an import's bytes into a real file,
+    and at random moments of a run of random changes."""
 
     def test_kill_at_any_point_of_an_import(self):
         folder = self.path("folder")
@@ -244,6 +246,82 @@ class Kills(Base):
                     self.assertLess(os.path.getsize(f), size + (64 << 10))
                     ok("rm", "-r", f, "Next")
                     self.assertEqual(faults(f), [])
+
+
+    # Names a change may give: other scripts, a 31-character name, a character beyond
+    # U+FFFF, a control character, two that differ only in case.
+    NEW_NAMES = ["\u03a9\u03bc\u03ad\u03b3\u03b1", "\u6f22\u5b57", "with space", "x" * 31,
+                 "\U0001F600", "\x05Props", "dup", "DUP2"]
+
+    def random_change(self, rng, f, folder):
+        """The arguments of a change of a random kind to a random element of `f`."""
+        elements = [(e["path"], e["kind"]) for e in tree(f)["elements"] if e["path"]]
+        storages = [p for p, kind in elements if kind == "storage"]
+        streams = [p for p, kind in elements if kind == "stream"]
+
+        def path(names):
+            return "/".join(escaped(n) for n in names)
+
+        def new(parent):
+            return path(parent + [rng.choice(self.NEW_NAMES)])
+
+        kind = rng.choice(["put", "put", "put", "mv", "rm", "rm -r", "mkdir", "clsid",
+                           "compact", "import"])
+        if kind == "put":
+            source = self.write("source", os.urandom(rng.choice(
+                [0, 10, 4095, 4096, 70000, 600000, 3 << 20])))
+            if streams and rng.random() < 0.5:
+                return ["put", f, path(rng.choice(streams)), source]
+            return ["put", "-p", f, new(rng.choice(storages + [[]])), source]
+        if kind == "mv" and elements:
+            return ["mv", f, path(rng.choice(elements)[0]), escaped(rng.choice(self.NEW_NAMES))]
+        if kind == "rm" and streams:
+            return ["rm", f, path(rng.choice(streams))]
+        if kind == "rm -r" and storages:
+            return ["rm", "-r", f, path(rng.choice(storages))]
+        if kind == "mkdir":
+            return ["mkdir", "-p", f, new([rng.choice(self.NEW_NAMES)])]
+        if kind == "clsid" and elements:
+            return ["clsid", f, path(rng.choice(elements)[0]),
+                    "{%08X-1234-5678-9ABC-DEF012345678}" % rng.getrandbits(32)]
+        if kind == "import":
+            shutil.rmtree(folder, ignore_errors=True)
+            for k in range(rng.randint(1, 12)):
+                self.write(f"folder/{'Sub/' if k % 2 else ''}n{k}",
+                           os.urandom(rng.choice([5, 700, 5000, 100000])))
+            return ["import", f, folder]
+        return ["compact", f]
+
+    def test_a_run_of_changes_each_killed_at_a_random_moment(self):
+        """Changes of every kind, one after another on a real file, each killed at a random
+        moment or left to finish: the file holds what it held before the change (times
+        included) or what the same change makes when run whole on a copy, and check finds no
+        fault, whatever the kills before it left in the file."""
+        rng = random.Random(1912)
+        f, reference = self.copy("poi-names.ole"), self.path("reference")
+
+        def timeless(t):
+            for e in t["elements"]:
+                e.pop("ctime"), e.pop("mtime")
+            return t
+
+        for step in range(40):
+            args = self.random_change(rng, f, self.path("folder"))
+            before = tree(f)
+            shutil.copyfile(f, reference)
+            code, _, _ = run(*[reference if a == f else a for a in args])
+            after = timeless(tree(reference)) if code == 0 else None
+            p = start(*args, stdin=subprocess.DEVNULL)
+            if rng.random() < 0.75:
+                time.sleep(rng.random() * rng.choice([0.002, 0.01, 0.05, 0.2]))
+                p.send_signal(rng.choice([signal.SIGKILL, signal.SIGKILL, signal.SIGTERM,
+                                          signal.SIGINT]))
+            ended, err = finish(p)
+            now = tree(f)
+            with self.subTest(step=step, change=args, exit=ended, message=err):
+                if ended == 0 or now != before:
+                    self.assertEqual(timeless(now), after)
+                self.assertEqual(faults(f), [])
 
 
 class Writers(Base):

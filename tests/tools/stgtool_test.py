@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.dirname(HERE), os.path.join(os.path.dirname(HERE), "fixtures")]
 import fixtures  # noqa: E402
 import stgtool_program  # noqa: E402
-from stgtool_program import ok, patch_entry, run  # noqa: E402
+from stgtool_program import escaped, ok, patch_entry, run, utf16  # noqa: E402
 
 
 METADATA = ".stgtool-metadata"
@@ -346,24 +346,6 @@ def installed_locales():
     except OSError:
         return set()
     return {line.strip().lower().replace("utf8", "utf-8") for line in out.splitlines()}
-
-
-def utf16(name):
-    """`name` (UTF-16 code units, pairs as two) with each surrogate pair as its character."""
-    return name.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
-
-
-def escaped(name):
-    """The text of `name` in a path, as stgtool writes it."""
-    out = ""
-    for c in utf16(name):
-        if 0xD800 <= ord(c) <= 0xDFFF:
-            out += f"\\u{ord(c):04X}"
-        elif ord(c) < 0x20 or c in "\\/":
-            out += f"\\x{ord(c):02X}"
-        else:
-            out += c
-    return out
 
 
 # (what, name, the same name as another caller may write it). Python strings hold UTF-16
