@@ -7,6 +7,7 @@ keeps everything of the file; progress shows on a terminal only.
 
 Usage: stgtool_change_test.py PATH_TO_STG GROUP [unittest arguments]
 """
+import copy
 import json
 import os
 import pty
@@ -296,7 +297,8 @@ class Kills(Base):
         """Changes of every kind, one after another on a real file, each killed at a random
         moment or left to finish: the file holds what it held before the change (times
         included) or what the same change makes when run whole on a copy, and check finds no
-        fault, whatever the kills before it left in the file."""
+        fault, whatever the kills before it left in the file. A reader started beside each
+        change sees one of the two, or says the file changed under it."""
         rng = random.Random(1912)
         f, reference = self.copy("poi-names.ole"), self.path("reference")
 
@@ -312,16 +314,26 @@ class Kills(Base):
             code, _, _ = run(*[reference if a == f else a for a in args])
             after = timeless(tree(reference)) if code == 0 else None
             p = start(*args, stdin=subprocess.DEVNULL)
+            # A second program reading the file meanwhile.
+            reader = start("tree", "--json", "--sha256", f, stdin=subprocess.DEVNULL)
             if rng.random() < 0.75:
                 time.sleep(rng.random() * rng.choice([0.002, 0.01, 0.05, 0.2]))
                 p.send_signal(rng.choice([signal.SIGKILL, signal.SIGKILL, signal.SIGTERM,
                                           signal.SIGINT]))
             ended, err = finish(p)
+            read, read_err = reader.communicate(timeout=300)
+            read_err = read_err.decode("utf-8", "replace")
             now = tree(f)
             with self.subTest(step=step, change=args, exit=ended, message=err):
                 if ended == 0 or now != before:
                     self.assertEqual(timeless(now), after)
                 self.assertEqual(faults(f), [])
+                # It saw one of the two, or was told that a writer changed the file under it.
+                self.assertNotIn("Sanitizer", read_err)
+                if reader.returncode == 0:
+                    self.assertIn(timeless(json.loads(read)), [timeless(copy.deepcopy(before)), after])
+                else:
+                    self.assertEqual((reader.returncode, "in use" in read_err), (1, True), read_err)
 
 
 class Writers(Base):
