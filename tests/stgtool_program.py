@@ -70,6 +70,23 @@ def patch_entry(path, name, **fields):
                 f.write(fields[field].to_bytes(width, "little"))
 
 
+def utf16(name):
+    """`name` (UTF-16 code units, pairs as two) with each surrogate pair as its character."""
+    return name.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+
+
+def escaped(name):
+    """The text of `name` in a path, as stgtool writes it."""
+    out = ""
+    for c in utf16(name):
+        if 0xD800 <= ord(c) <= 0xDFFF:
+            out += f"\\u{ord(c):04X}"
+        elif ord(c) < 0x20 or c in "\\/":
+            out += f"\\x{ord(c):02X}"
+        else:
+            out += c
+    return out
+
 class FolderTest(unittest.TestCase):
     """Each test gets a fresh folder, removed afterwards; path() names files in it."""
 
@@ -89,21 +106,3 @@ class FolderTest(unittest.TestCase):
         with open(p, "wb") as f:
             f.write(data)
         return p
-
-
-def utf16(name):
-    """`name` (UTF-16 code units, pairs as two) with each surrogate pair as its character."""
-    return name.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
-
-
-def escaped(name):
-    """The text of `name` in a path, as stgtool writes it."""
-    out = ""
-    for c in utf16(name):
-        if 0xD800 <= ord(c) <= 0xDFFF:
-            out += f"\\u{ord(c):04X}"
-        elif ord(c) < 0x20 or c in "\\/":
-            out += f"\\x{ord(c):02X}"
-        else:
-            out += c
-    return out

@@ -7,7 +7,6 @@ keeps everything of the file; progress shows on a terminal only.
 
 Usage: stgtool_change_test.py PATH_TO_STG GROUP [unittest arguments]
 """
-import copy
 import json
 import os
 import pty
@@ -248,7 +247,6 @@ class Kills(Base):
                     ok("rm", "-r", f, "Next")
                     self.assertEqual(faults(f), [])
 
-
     # Names a change may give: other scripts, a 31-character name, a character beyond
     # U+FFFF, a control character, two that differ only in case.
     NEW_NAMES = ["\u03a9\u03bc\u03ad\u03b3\u03b1", "\u6f22\u5b57", "with space", "x" * 31,
@@ -303,9 +301,8 @@ class Kills(Base):
         f, reference = self.copy("poi-names.ole"), self.path("reference")
 
         def timeless(t):
-            for e in t["elements"]:
-                e.pop("ctime"), e.pop("mtime")
-            return t
+            return {**t, "elements": [{k: v for k, v in e.items() if k not in ("ctime", "mtime")}
+                                      for e in t["elements"]]}
 
         for step in range(40):
             args = self.random_change(rng, f, self.path("folder"))
@@ -331,7 +328,7 @@ class Kills(Base):
                 # It saw one of the two, or was told that a writer changed the file under it.
                 self.assertNotIn("Sanitizer", read_err)
                 if reader.returncode == 0:
-                    self.assertIn(timeless(json.loads(read)), [timeless(copy.deepcopy(before)), after])
+                    self.assertIn(timeless(json.loads(read)), [timeless(before), after])
                 else:
                     self.assertEqual((reader.returncode, "in use" in read_err), (1, True), read_err)
 

@@ -155,9 +155,8 @@ int RunPut(const Args& args) {
     // the chain. It is destroyed (its damaged sectors left alone) and made anew in the
     // same change, under its name as stored and with its facts.
     if (hr == STG_E_DOCFILECORRUPT) {
-      hr = FindElement(parent.get(), leaf, &old);
-      damaged = SUCCEEDED(hr) && old.type == STGTY_STREAM;
-      if (SUCCEEDED(hr) && !damaged) hr = STG_E_DOCFILECORRUPT;
+      hr = FindElement(parent.get(), leaf, &old);  // a stream: ElementType said so
+      damaged = SUCCEEDED(hr);
       if (damaged) {
         name = old.Name();
         hr = parent->DestroyElement(name.c_str());
