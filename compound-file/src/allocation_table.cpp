@@ -157,6 +157,17 @@ void SectorTable::ClearDirty() {
   dirty_list_.clear();
 }
 
+void SectorTable::KeepReachedFree(std::uint32_t limit, const std::vector<std::uint32_t>& starts) {
+  limit = std::min(limit, size());
+  std::uint32_t* e = entries_.data();
+  for (std::uint32_t i = 0; i < size(); ++i) {
+    const std::uint32_t v = e[i];
+    if (v < limit && e[v] == kFreeSect) SetClean(v, kEndOfChain);
+  }
+  for (std::uint32_t v : starts)
+    if (v < limit && e[v] == kFreeSect) SetClean(v, kEndOfChain);
+}
+
 std::uint32_t SectorTable::FindFree(std::uint32_t from, std::uint32_t limit) const {
   if (limit > entries_.size()) limit = static_cast<std::uint32_t>(entries_.size());
   bool from_hint = from <= hint_;

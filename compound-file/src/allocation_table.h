@@ -106,6 +106,16 @@ class SectorTable {
   void Keep(int level);
   void Undo(int level);
 
+  // A damaged table may mark FREESECT where a chain ends (instead of ENDOFCHAIN): the chain
+  // still reads whole, since its length says where it ends, but the sector would be handed
+  // to the next thing written, or cut off the end of the file, and the element would lose
+  // its tail. Marks every entry below `limit` that says FREESECT but that a link of the
+  // table or one of `starts` reaches as ENDOFCHAIN, in memory only (clean: should a change
+  // rewrite its table sector, the file gets the repaired mark). Links from entries that no
+  // chain reaches keep a sector too: that costs at most the sector. Call it after loading,
+  // before the first change (the mark is not saved for undo).
+  void KeepReachedFree(std::uint32_t limit, const std::vector<std::uint32_t>& starts);
+
   // The first free entry at or after `from` below `limit`; `limit` when there is none.
   std::uint32_t FindFree(std::uint32_t from, std::uint32_t limit) const;
   // Index of the last entry that is neither FREESECT nor pinned, plus one.

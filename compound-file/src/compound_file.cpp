@@ -121,6 +121,17 @@ Status CompoundFile::LoadTables() {
                                [this](std::uint64_t pos, std::uint8_t* dst, std::size_t n) {
                                  return ReadRegular(chains_.dir, pos, dst, n);
                                }));
+  if (writable_) {
+    // Sectors the committed state reaches stay out of the writer's hands, whatever the FAT
+    // says of them (see KeepReachedFree).
+    std::vector<std::uint32_t> starts{header_.first_dir_sector, header_.first_mini_fat_sector,
+                                      dir_.entry(kRootId).start};
+    for (std::uint32_t id = 1; id < dir_.count(); ++id) {
+      const DirEntry& e = dir_.entry(id);
+      if (e.type == kTypeStream && e.size > 0 && !IsMini(e.size)) starts.push_back(e.start);
+    }
+    fat_.table().KeepReachedFree(fat_.chain_limit(), starts);
+  }
 
   ResetDerived();
   return Status::kOk;

@@ -20,6 +20,18 @@ void CompoundFile::EnsureMiniFat() {
   // An I/O error may pass: the next call that needs the mini FAT reads it again.
   if (minifat_status_ == Status::kReadFault) return;
   minifat_loaded_ = true;
+  {
+    // As for the FAT at load (see KeepReachedFree): mini sectors a small stream reaches are
+    // never handed out, whatever the mini FAT says of them.
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t id = 1; id < dir_.count(); ++id) {
+      const DirEntry& e = dir_.entry(id);
+      if (e.type == kTypeStream && e.size > 0 && IsMini(e.size)) starts.push_back(e.start);
+    }
+    const std::uint64_t covered = SectorsFor(dir_.entry(kRootId).size, kMiniSectorSize);
+    minifat_.KeepReachedFree(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(minifat_.size(), covered)), starts);
+  }
   // Reading it in is no change: copies saved for undo get it too.
   saved_chains_.Patch([&](Chains* c) { c->minifat = chains_.minifat; });
   FindCrossedChains();

@@ -484,6 +484,111 @@ struct NaiveReader {
   }
 };
 
+// A chain whose last sector its table marks free (FREESECT where ENDOFCHAIN belongs) still
+// reads whole: its length, or the end of the walk, says where it ends. Before, a writer
+// took that sector for the next thing it wrote (before the switch, over what the committed
+// state reads) or cut it off the end of the file, and the element lost its tail.
+TEST(Damage, AChainEndThatItsTableCallsFreeKeepsItsSector) {
+  const Sample s;
+  // Each case damages the sample and gives the file offset of the sector it left
+  // unprotected (for a mini sector, the regular sector that holds it).
+  struct Case {
+    const char* what;
+    std::function<std::size_t(Bytes*)> damage;
+  };
+  auto mark_free = [](Bytes* b, std::size_t entry) { Store32(b->data() + entry, cf::kFreeSect); };
+  const Case cases[] = {
+      {"a stream's last sector",
+       [&](Bytes* b) {
+         const NaiveReader r{*b};
+         const std::uint32_t last = r.Chain(r.Start(s.big)).back();
+         mark_free(b, r.FatEntry(last));
+         return (std::size_t{last} + 1) * 512;
+       }},
+      {"a stream's last sector, the last of the file",
+       [&](Bytes* b) {
+         const std::vector<std::uint32_t> chain = NaiveReader{*b}.Chain(s.Start(s.big));
+         const std::uint32_t moved = static_cast<std::uint32_t>(b->size() / 512 - 1);
+         const Bytes sector(b->begin() + (std::size_t{chain.back()} + 1) * 512,
+                            b->begin() + (std::size_t{chain.back()} + 2) * 512);
+         b->insert(b->end(), sector.begin(), sector.end());
+         Store32(b->data() + s.FatEntry(chain[chain.size() - 2]), moved);
+         mark_free(b, s.FatEntry(chain.back()));
+         mark_free(b, s.FatEntry(moved));
+         return (std::size_t{moved} + 1) * 512;
+       }},
+      {"a small stream's last mini sector",
+       [&](Bytes* b) {
+         const NaiveReader r{*b};
+         const std::uint32_t second = Load32(b->data() + r.MiniFatEntry(r.Start(s.small)));
+         mark_free(b, r.MiniFatEntry(second));
+         return (std::size_t{r.Chain(r.Start(0))[second / 8]} + 1) * 512;
+       }},
+      {"the directory's last sector",
+       [&](Bytes* b) {
+         const NaiveReader r{*b};
+         const std::uint32_t last = r.Chain(Load32(b->data() + cf::kHdrFirstDirSector)).back();
+         mark_free(b, r.FatEntry(last));
+         return (std::size_t{last} + 1) * 512;
+       }},
+      {"the mini FAT's only sector",
+       [&](Bytes* b) {
+         const std::uint32_t first = Load32(b->data() + cf::kHdrFirstMiniFatSector);
+         mark_free(b, s.FatEntry(first));
+         return (std::size_t{first} + 1) * 512;
+       }},
+  };
+  for (const Case& c : cases) {
+    auto state = std::make_shared<cf::PowerCutState>();
+    state->current = s.bytes;
+    const std::size_t at = c.damage(&state->current);
+    state->durable = state->current;
+    {
+      // The damage hides nothing from a reader.
+      std::shared_ptr<CompoundFile> doc;
+      ASSERT_EQ(OpenCopy(state->current, false, &doc), Status::kOk) << c.what;
+      ASSERT_EQ(doc->LoadWhole(), Status::kOk) << c.what;
+      Status st;
+      ASSERT_EQ(ReadById(*doc, s.big, &st), s.big_data) << c.what;
+      ASSERT_EQ(ReadById(*doc, s.small, &st), s.small_data) << c.what;
+    }
+    const Bytes kept(state->current.begin() + at, state->current.begin() + at + 512);
+    bool switched = false;
+    state->after_change = [&] {
+      if (switched || state->pending.empty()) return;
+      const cf::PowerCutState::Change& w = state->pending.back();
+      if (!w.resize && w.offset == 0) {
+        switched = true;
+        return;
+      }
+      EXPECT_TRUE(state->current.size() >= at + 512 &&
+                  std::equal(kept.begin(), kept.end(), state->current.begin() + at))
+          << c.what << ": write " << state->pending.size() << " at " << w.offset;
+    };
+    {
+      // Changes that take sectors and mini sectors; the end cuts the file's free tail.
+      std::shared_ptr<CompoundFile> doc;
+      ASSERT_EQ(CompoundFile::Open(std::make_unique<cf::PowerCutFile>(state), true, &doc),
+                Status::kOk)
+          << c.what;
+      EXPECT_NE(PutStream(*doc, s.sub, u"New", Pattern(6000, 9)), 0u) << c.what;
+      EXPECT_NE(PutStream(*doc, 0, u"Tiny", Pattern(300, 10)), 0u) << c.what;
+      EXPECT_EQ(doc->RenameElement(s.sub, u"Inner", u"Renamed"), Status::kOk) << c.what;
+    }
+    EXPECT_TRUE(switched) << c.what;
+    state->after_change = nullptr;
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenCopy(state->current, false, &doc), Status::kOk) << c.what;
+    ASSERT_EQ(doc->LoadWhole(), Status::kOk) << c.what;
+    Status st;
+    EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data) << c.what;
+    EXPECT_EQ(ReadById(*doc, s.small, &st), s.small_data) << c.what;
+    EXPECT_EQ(GetStream(*doc, s.sub, u"Renamed"), "inner") << c.what;
+    EXPECT_EQ(GetStream(*doc, s.sub, u"New"), Pattern(6000, 9)) << c.what;
+    EXPECT_EQ(GetStream(*doc, 0, u"Tiny"), Pattern(300, 10)) << c.what;
+  }
+}
+
 // Two streams whose chains share sectors: the file does not say which one owns them, so
 // neither is handed out, and a change to either leaves the shared sectors alone. Before,
 // the scan blamed only the stream it met second: the first one read the other's bytes as

@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.dirname(HERE), os.path.join(os.path.dirname(HERE), "fixtures")]
 import fixtures  # noqa: E402
 import stgtool_program  # noqa: E402
-from stgtool_program import escaped, ok, patch_entry, run, utf16  # noqa: E402
+from stgtool_program import escaped, find_entry, ok, patch_entry, run, utf16  # noqa: E402
 
 
 METADATA = ".stgtool-metadata"
@@ -562,6 +562,42 @@ class Writing(Base):
                 self.assertEqual(after[key], before[key], key)
         self.assertEqual(ok("cat", f, "Docs/Small"), b"small content")
         self.assertIn("0 faults", ok("check", f).decode())
+
+    def test_a_stream_whose_last_sector_the_fat_calls_free_keeps_it(self):
+        # Big's last sector moved to the end of the file, its FAT entry FREESECT where
+        # ENDOFCHAIN belongs: Big still reads whole, and changes elsewhere (which take free
+        # sectors and cut free ones off the end) must leave it so.
+        f = self.sample()
+        big = ok("cat", f, "Big")
+        with open(f, "r+b") as g:
+            data = bytearray(g.read())
+            fat_at = [int.from_bytes(data[0x4C + 4 * k:0x50 + 4 * k], "little")
+                      for k in range(int.from_bytes(data[0x2C:0x30], "little"))]
+
+            def entry(s):
+                return (fat_at[s // 128] + 1) * 512 + 4 * (s % 128)
+
+            def link(s):
+                return int.from_bytes(data[entry(s):entry(s) + 4], "little")
+
+            chain = [int.from_bytes(data[find_entry(data, "Big") + 0x74:][:4], "little")]
+            while link(chain[-1]) <= 0xFFFFFFFA:
+                chain.append(link(chain[-1]))
+            moved = len(data) // 512 - 1
+            self.assertLess(moved, 128 * len(fat_at))
+            data += data[(chain[-1] + 1) * 512:(chain[-1] + 2) * 512]
+            data[entry(chain[-2]):entry(chain[-2]) + 4] = moved.to_bytes(4, "little")
+            for s in (chain[-1], moved):
+                data[entry(s):entry(s) + 4] = (0xFFFFFFFF).to_bytes(4, "little")
+            g.seek(0)
+            g.write(data)
+        self.assertEqual(ok("cat", f, "Big"), big)
+        for change in (["mv", f, "Docs/Small", "Renamed"], ["put", f, "New"], ["rm", f, "Empty"],
+                       ["compact", f]):
+            with self.subTest(change=change[0]):
+                ok(*change, stdin=os.urandom(6000))
+                self.assertEqual(ok("cat", f, "Big"), big)
+        self.assertEqual(ok("cat", f, "Docs/Renamed"), b"small content")
 
     def test_a_damaged_stream_with_an_odd_name_is_replaced_in_each_locale(self):
         # (stored name, the name put is given): Greek and CJK asked in another case, a name
