@@ -182,18 +182,40 @@ def in_place_goals(goals, shape, ip, start):
     for op, entry in ip["ops"].items():
         m = median(entry)
         share = "%.2f%% of %s" % (100 * m / rewrite, duration(rewrite)) if m is not None and rewrite else "-"
+        check = median(entry.get("check floor"))
         goals.add("%s %s, whole process: <= %g%% of rewriting the file" % (shape, op, 100 * IN_PLACE_SHARE),
                   seconds(entry), "rewrite %s" % duration(rewrite), share,
-                  (m <= IN_PLACE_SHARE * rewrite) if m is not None and rewrite else (False if not entry["ok"] else None))
+                  (m <= IN_PLACE_SHARE * rewrite) if m is not None and rewrite else (False if not entry["ok"] else None),
+                  blocked_by_check(m, IN_PLACE_SHARE * rewrite if rewrite else None, check, start))
         floor = entry.get("floor")
         if shape == "many" and entry["ok"]:
             extra = m - median(floor) if m is not None and median(floor) is not None else None
+            check_extra = check - median(floor) if check is not None and median(floor) is not None else None
             goals.add("many %s: <= %s more than a 4 KiB write with the same syncs (%s)" % (
                           op, duration(CHANGE_OVER_FLOOR), ", ".join(entry.get("syncs", [])) or "none"),
                       seconds(entry), "floor %s" % seconds(floor),
                       "%+.1f ms" % (1000 * extra) if extra is not None else "-",
                       extra <= CHANGE_OVER_FLOOR if extra is not None else None,
-                      blocked_by_start(extra, CHANGE_OVER_FLOOR, start, relative=True))
+                      blocked_by_check(extra, CHANGE_OVER_FLOOR, check_extra, start, over_floor=True)
+                      or blocked_by_start(extra, CHANGE_OVER_FLOOR, start, relative=True))
+
+
+def blocked_by_check(measured, limit, check, start, over_floor=False):
+    """Why a goal of a change that frees a stream's sectors cannot be met by any writer that
+    keeps the check that no other element reaches them, or None: proof_floor, a C program
+    that makes that check and the same change, takes `check` (over the plain floor when
+    `over_floor`), which alone, or with what starting stgtool costs more than a C program,
+    is over the limit."""
+    if measured is None or limit is None or check is None or measured <= limit:
+        return None
+    what = "%s%s" % (duration(check), " more than the floor" if over_floor else "")
+    if check > limit:
+        return "blocked: the check alone takes %s in a C program (proof_floor)" % what
+    stgtool, true = start if start else (None, None)
+    if stgtool is not None and true is not None and check + (stgtool - true) > limit:
+        return ("blocked: the check alone takes %s in a C program (proof_floor), and starting "
+                "stgtool %s of CPU time more than a C program" % (what, duration(stgtool - true)))
+    return None
 
 
 def process_start(path_only):
@@ -362,7 +384,8 @@ def in_place_table(shape, ip, write):
                  shape, ip.get("file", "the libgsf-made file"),
                  "ours" if median(write.get("ours")) else "libgsf", duration(rewrite)), "",
              "| operation | whole process | share of a rewrite | floor: 4 KiB and the same syncs | "
-             "the changing call alone | its share |", "|---|---|---|---|---|---|"]
+             "check floor: the same after proving the freed sectors no one else's | "
+             "the changing call alone | its share |", "|---|---|---|---|---|---|---|"]
     for op, entry in ip["ops"].items():
         m = median(entry)
         share = "%.2f%%" % (100 * m / rewrite) if m is not None and rewrite else "-"
@@ -371,7 +394,10 @@ def in_place_table(shape, ip, write):
         call_share = "%.3f%%" % (100 * call / rewrite) if call is not None and rewrite else "-"
         floor = entry.get("floor")
         floor_text = "%s (%s)" % (seconds(floor), ", ".join(entry.get("syncs", []))) if floor else "-"
-        lines.append("| %s | %s | %s | %s | %s | %s |" % (op, seconds(entry), share, floor_text, call_text, call_share))
+        check = entry.get("check floor")
+        check_text = seconds(check) if check else "-"
+        lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+            op, seconds(entry), share, floor_text, check_text, call_text, call_share))
     for op, entry in ip["ops"].items():
         if not entry["ok"]:
             lines.append("\n%s failed: %s" % (op, entry["failure"]))

@@ -20,7 +20,9 @@ SHAPE is wide, deep, big, many or huge (all of them when none is given). For eac
   - in place (wide, big, many): append one byte to a stream, rename an element, destroy or
     replace a stream, each against the time of rewriting the whole file; on many each
     change is also timed against a floor program that writes 4 KiB and makes the same
-    syncs as the change (found with strace);
+    syncs as the change (found with strace); a change that frees a stream's sectors (rm,
+    put) also against proof_floor, which first makes the check that no other element
+    reaches them, the least any writer that keeps it must do;
   - path-only (many): `stgtool cat` of one small stream and `stgtool ls` of one storage of
     a file of 100,000 elements, beside the cost of starting a process;
   - check (huge): `stgtool check` of the 5 GiB file.
@@ -458,14 +460,22 @@ class Bench:
                 entry["failure"] = result.failure()
             if entry["ok"]:
                 commands = [(label, argv)]
-                if shape == "many":
+                # rm and put free a stream's sectors: only a check that no other element
+                # reaches them makes that safe, and proof_floor times that check alone.
+                frees = label.startswith(("stgtool rm", "stgtool put"))
+                floors = {}
+                if shape == "many" or frees:
                     entry["syncs"] = self.sync_calls(argv, prepare)
-                    floor = [self.prog("syncfloor"), copy] + entry["syncs"]
-                    commands.append(("floor", floor))
+                if shape == "many":
+                    floors["floor"] = [self.prog("syncfloor"), copy] + entry["syncs"]
+                if frees:
+                    floors["check floor"] = [self.prog("proof_floor"), copy] + entry["syncs"]
+                commands += list(floors.items())
                 timed = self.hyperfine(commands, prepare=prepare)
                 entry.update(timed[label])
-                if "floor" in timed:
-                    entry["floor"] = dict(timed["floor"], command=shlex.join(floor), ok=True)
+                for name, floor in floors.items():
+                    if name in timed:
+                        entry[name] = dict(timed[name], command=shlex.join(floor), ok=True)
                 if call_argv:
                     entry["call"] = self.call_seconds(call_argv, prepare)
             else:
