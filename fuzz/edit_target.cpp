@@ -14,7 +14,9 @@
 // every status is one the rules allow; after every change the bytes pass the checker (a
 // reader in another process would see a valid file); a failed write leaves the earlier
 // content; after a reopen everything reads back exactly as the model says. From a damaged
-// image only "no crash, no leak, no undefined behaviour" is asked.
+// image that opens, in direct mode and with no write failing, what read whole at open (and
+// what the script made or changed since) must still read the same after every reopen: a
+// change may leave the damaged parts as they were, but never take from the rest.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -128,6 +130,9 @@ struct Node {
   std::map<std::u16string, std::unique_ptr<Node>, NameLess> kids;
   Node* parent = nullptr;
   std::uint32_t held_id = cf::kNoStream;  // open through a handle: its entry id
+  // Its content is known: it read whole at open (a storage: it listed), or the script made
+  // it. An element of a damaged file that did not read, or a name two elements hold, is not.
+  bool known = true;
 
   bool InUse() const {
     if (held_id != cf::kNoStream) return true;
@@ -153,6 +158,7 @@ std::unique_ptr<Node> Clone(const Node& n, Node* parent) {
   copy->name = n.name;
   copy->storage = n.storage;
   copy->data = n.data;
+  copy->known = n.known;
   copy->parent = parent;
   for (const auto& [k, kid] : n.kids) copy->kids.emplace(k, Clone(*kid, copy.get()));
   return copy;
@@ -191,6 +197,13 @@ class Run {
     Reopen();
   }
 
+  // The node and every storage above it are known.
+  static bool Known(const Node* n) {
+    for (; n != nullptr; n = n->parent)
+      if (!n->known) return false;
+    return true;
+  }
+
  private:
   bool Open() {
     auto file = std::make_unique<cf::FaultFile>(std::make_unique<cf::MemoryFile>(bytes_), control_);
@@ -211,6 +224,7 @@ class Run {
       auto [id, node] = todo.back();
       todo.pop_back();
       if (doc_->Children(id, &kids) != cf::Status::kOk) {
+        node->known = false;
         ok = false;
         continue;
       }
@@ -226,16 +240,18 @@ class Run {
         n->parent = node;
         if (!n->storage) {
           if (doc_->Acquire(k) != Status::kOk) {
-            ok = false;
+            n->known = ok = false;
           } else {
-            if (fuzz::ReadAll(doc_.get(), k, 4096, &n->data) != Status::kOk) ok = false;
+            if (fuzz::ReadAll(doc_.get(), k, 4096, &n->data) != Status::kOk) n->known = ok = false;
             doc_->Unacquire(k);
           }
         } else {
           todo.push_back({k, n.get()});
         }
         Node* raw = n.get();
-        if (!node->kids.emplace(raw->name, std::move(n)).second) ok = false;  // a duplicate
+        if (auto [it, added] = node->kids.emplace(raw->name, std::move(n)); !added) {
+          it->second->known = ok = false;  // a duplicate
+        }
       }
     }
     return ok;
@@ -298,7 +314,9 @@ class Run {
   }
 
   void Step() {
+    faulted_ = faulted_ || control_->failed || control_->full;
     control_->failed = false;
+    control_->full = false;
     control_->writes_before_failure = -1;
     const std::uint64_t writes_before = control_->writes;
     switch (in_.Byte() % (transacted_ ? 11 : 9)) {
@@ -620,7 +638,14 @@ class Run {
     control_->writes_before_failure = -1;
     doc_.reset();  // closing cuts free sectors off the end and syncs
     if (transacted_) root_ = Clone(*committed_, nullptr);
-    if (!Open()) return;
+    faulted_ = faulted_ || control_->failed || control_->full;
+    const bool kept = !strict_ && !transacted_ && !faulted_;
+    if (!Open()) {
+      FUZZ_CHECK(!kept || !root_->known,
+                 "a damaged file that opened no longer opens after changes");
+      return;
+    }
+    if (kept) CheckKept();
     if (strict_) {
       FUZZ_CHECK(EngineListing(doc_.get()) == ModelListing(),
                  "after reopening, the file does not hold what the model holds");
@@ -634,6 +659,28 @@ class Run {
     }
   }
 
+  // A damaged file, reopened: every known element the model holds reads as the model says.
+  void CheckKept() {
+    std::vector<fuzz::Element> els;
+    fuzz::Walk(doc_.get(), &els);
+    std::map<std::u16string, const fuzz::Element*> found;
+    for (const fuzz::Element& e : els) found[fuzz::Joined(e.path)] = &e;
+    std::vector<Node*> all;
+    Flatten(root_.get(), &all);
+    for (const Node* n : all) {
+      if (n->parent == nullptr || !Known(n)) continue;
+      const std::u16string path = n->Path();
+      auto it = found.find(path);
+      FUZZ_CHECK(it != found.end(), "a change took '%s' from a damaged file", Shown(path).c_str());
+      const fuzz::Element& e = *it->second;
+      FUZZ_CHECK((e.type == cf::kTypeStream) == !n->storage, "'%s' changed its kind",
+                 Shown(path).c_str());
+      FUZZ_CHECK(n->storage || (e.read == Status::kOk && e.data == n->data),
+                 "'%s' of a damaged file no longer reads as it did (%d, %zu vs %zu bytes)",
+                 Shown(path).c_str(), int(e.read), e.data.size(), n->data.size());
+    }
+  }
+
   Script in_;
   std::shared_ptr<cf::Bytes> bytes_;
   std::shared_ptr<cf::FaultControl> control_;
@@ -642,6 +689,7 @@ class Run {
   std::unique_ptr<Node> committed_;  // in a transaction: what the file holds
   bool transacted_ = false;
   bool strict_ = false;
+  bool faulted_ = false;  // a write failed, injected or for want of space
 };
 
 }  // namespace

@@ -157,12 +157,17 @@ void SectorTable::ClearDirty() {
   dirty_list_.clear();
 }
 
-void SectorTable::KeepReachedFree(std::uint32_t limit, const std::vector<std::uint32_t>& starts) {
+void SectorTable::KeepReachedFree(std::uint32_t limit, const std::vector<std::uint32_t>& starts,
+                                  std::vector<std::uint32_t>* past) {
   limit = std::min(limit, size());
   std::uint32_t* e = entries_.data();
   for (std::uint32_t i = 0; i < size(); ++i) {
     const std::uint32_t v = e[i];
-    if (v < limit && e[v] == kFreeSect) SetClean(v, kEndOfChain);
+    if (v < limit) {
+      if (e[v] == kFreeSect) SetClean(v, kEndOfChain);
+    } else if (past != nullptr && v <= kMaxRegSect && i < limit) {
+      past->push_back(i);
+    }
   }
   for (std::uint32_t v : starts)
     if (v < limit && e[v] == kFreeSect) SetClean(v, kEndOfChain);

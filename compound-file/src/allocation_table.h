@@ -113,8 +113,10 @@ class SectorTable {
   // table or one of `starts` reaches as ENDOFCHAIN, in memory only (clean: should a change
   // rewrite its table sector, the file gets the repaired mark). Links from entries that no
   // chain reaches keep a sector too: that costs at most the sector. Call it after loading,
-  // before the first change (the mark is not saved for undo).
-  void KeepReachedFree(std::uint32_t limit, const std::vector<std::uint32_t>& starts);
+  // before the first change (the mark is not saved for undo). *past (when given) receives
+  // the entries below `limit` whose link lies at or past it (and is no special mark).
+  void KeepReachedFree(std::uint32_t limit, const std::vector<std::uint32_t>& starts,
+                       std::vector<std::uint32_t>* past);
 
   // The first free entry at or after `from` below `limit`; `limit` when there is none.
   std::uint32_t FindFree(std::uint32_t from, std::uint32_t limit) const;

@@ -123,14 +123,31 @@ Status CompoundFile::LoadTables() {
                                }));
   if (writable_) {
     // Sectors the committed state reaches stay out of the writer's hands, whatever the FAT
-    // says of them (see KeepReachedFree).
+    // says of them (see KeepReachedFree). And a reference past the end of the file would
+    // come to life as the file grows, pointing into what this document writes there: a
+    // damaged stream would read that as its own, and freeing it would free that. Such a
+    // reference ends its chain instead; the next change writes the file so.
+    const std::uint32_t limit = fat_.chain_limit();
+    auto past = [limit](std::uint32_t s) { return s >= limit && s <= kMaxRegSect; };
+    const DirEntry& root = dir_.entry(kRootId);
+    const bool root_past = root.size > 0 && past(root.start);
     std::vector<std::uint32_t> starts{header_.first_dir_sector, header_.first_mini_fat_sector,
-                                      dir_.entry(kRootId).start};
+                                      root.start};
+    std::vector<std::uint32_t> cut, links;  // entries and FAT links that reach past the end
     for (std::uint32_t id = 1; id < dir_.count(); ++id) {
       const DirEntry& e = dir_.entry(id);
-      if (e.type == kTypeStream && e.size > 0 && !IsMini(e.size)) starts.push_back(e.start);
+      if (e.type != kTypeStream || e.size == 0 || IsMini(e.size)) continue;
+      starts.push_back(e.start);
+      if (past(e.start)) cut.push_back(id);
     }
-    fat_.table().KeepReachedFree(fat_.chain_limit(), starts);
+    fat_.table().KeepReachedFree(limit, starts, &links);
+    for (std::uint32_t p : links) fat_.table().Set(p, kEndOfChain);
+    for (std::uint32_t id : cut) dir_.mutable_entry(id).start = kEndOfChain;
+    if (root_past) dir_.mutable_entry(kRootId).start = kEndOfChain;
+    if (past(header_.first_mini_fat_sector)) {
+      header_.first_mini_fat_sector = kEndOfChain;
+      header_.num_mini_fat_sectors = 0;
+    }
   }
 
   ResetDerived();
@@ -149,6 +166,7 @@ void CompoundFile::ResetDerived() {
   mini_chain_valid_ = false;
   mini_chain_status_ = Status::kOk;
   mini_shared_ = false;
+  mini_dangling_ = false;
   for (auto& [id, st] : streams_) st.valid = false;
   ledger_.Reset();
   unit_changed_ = false;

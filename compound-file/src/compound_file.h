@@ -32,6 +32,13 @@
 // holding the old or the new state and the document broken: every later call returns that
 // failure. Building in one go keeps no undo: a failure breaks the document.
 //
+// Damaged files. A writer never hands out a sector or mini sector that a chain of the
+// committed state reaches, whatever the table says of it (a chain end marked free), and
+// never lets a reference past the end of the file come to life as the file grows under it:
+// at open such references end their chains (in memory; the next change writes them so), and
+// a small stream's chain that reaches past the end of the mini stream stops every write
+// into the mini stream (reading goes on) until that stream is gone.
+//
 // Readers. A read-only document takes its state at open (reading the header twice until
 // two reads agree, then what the open reads, then checking the commit counter again) and
 // answers from that one state for its whole life: after every call that read from the file
@@ -457,6 +464,10 @@ class CompoundFile {
   // call that would write fails, and is undone) and its free end is not cut, so the other
   // stream's sectors stay as they are.
   bool mini_shared_ = false;
+  // A small stream's chain reaches past the end of the mini stream (a damaged file): as
+  // the mini stream grew, the reference would come to life in what this document wrote
+  // there. So nothing is written into the mini stream, as for mini_shared_; reading goes on.
+  bool mini_dangling_ = false;
   std::unordered_map<std::uint32_t, int> open_;
   // Streams found by FindCrossedChains. An entry destroyed leaves it: a new element may
   // take the entry.

@@ -23,6 +23,7 @@ struct FaultControl {
   // Writes seen so far (successful or not).
   std::uint64_t writes = 0;
   bool failed = false;
+  bool full = false;  // a write was refused for the space limit
   // The same for reads (ReadAt): reads that still succeed before one fails with
   // kReadFault; negative: never. With read_sticky every later read fails too.
   std::int64_t reads_before_failure = -1;
@@ -77,8 +78,10 @@ class FaultFile final : public File {
     }
     if (control_->writes_before_failure > 0) --control_->writes_before_failure;
     std::uint64_t size = 0;
-    if (end > control_->space_limit && base_->Size(&size) == Status::kOk && end > size)
+    if (end > control_->space_limit && base_->Size(&size) == Status::kOk && end > size) {
+      control_->full = true;
       return Status::kMediumFull;
+    }
     return Status::kOk;
   }
 

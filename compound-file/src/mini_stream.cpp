@@ -22,7 +22,8 @@ void CompoundFile::EnsureMiniFat() {
   minifat_loaded_ = true;
   {
     // As for the FAT at load (see KeepReachedFree): mini sectors a small stream reaches are
-    // never handed out, whatever the mini FAT says of them.
+    // never handed out, whatever the mini FAT says of them. (References past the end of the
+    // mini stream: see mini_dangling_, found by FindCrossedChains.)
     std::vector<std::uint32_t> starts;
     for (std::uint32_t id = 1; id < dir_.count(); ++id) {
       const DirEntry& e = dir_.entry(id);
@@ -30,7 +31,8 @@ void CompoundFile::EnsureMiniFat() {
     }
     const std::uint64_t covered = SectorsFor(dir_.entry(kRootId).size, kMiniSectorSize);
     minifat_.KeepReachedFree(
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(minifat_.size(), covered)), starts);
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(minifat_.size(), covered)), starts,
+        nullptr);
   }
   // Reading it in is no change: copies saved for undo get it too.
   saved_chains_.Patch([&](Chains* c) { c->minifat = chains_.minifat; });
@@ -61,6 +63,7 @@ Status CompoundFile::LoadMiniFat() {
 void CompoundFile::FindCrossedChains() {
   crossed_.clear();
   mini_shared_ = false;
+  mini_dangling_ = false;
   const std::uint32_t limit = fat_.chain_limit();
   const std::uint32_t ss = header_.sector_size();
   const DirEntry& root = dir_.entry(kRootId);
@@ -68,14 +71,19 @@ void CompoundFile::FindCrossedChains() {
       std::min<std::uint64_t>(minifat_.size(), SectorsFor(root.size, kMiniSectorSize)));
   // Gives visit(s, e) the runs of consecutive sectors s..e of `needed` links from `start`,
   // until it returns false (then false). Chains that leave the table or end early are left
-  // for BuildChain to report.
+  // for BuildChain to report; *past (when given) is set when one still needs a sector at or
+  // past `lim`, where the table would place it once it grows.
   auto walk = [](const SectorTable& t, std::uint32_t start, std::uint64_t needed, std::uint32_t lim,
-                 const auto& visit) {
+                 const auto& visit, bool* past = nullptr) {
     const std::uint64_t n = std::min<std::uint64_t>(needed, lim);
+    if (past != nullptr && needed > lim) *past = true;
     std::uint32_t s = start;
     std::uint64_t k = 0;
     while (k < n) {
-      if (s >= lim) return true;
+      if (s >= lim) {
+        if (past != nullptr && s <= kMaxRegSect) *past = true;
+        return true;
+      }
       // Sectors s..e follow each other (see SectorTable::RunFrom).
       const std::uint32_t e =
           t.RunFrom(s, static_cast<std::uint32_t>(std::min<std::uint64_t>(n - k, lim - s)));
@@ -96,9 +104,9 @@ void CompoundFile::FindCrossedChains() {
       if (e.type != kTypeStream || e.size == 0 || dir_.owner(id) == kNoStream) continue;
       const bool mini = IsMini(e.size);
       fn(id, mini, [&, mini](const auto& visit) {
-        return mini
-                   ? walk(minifat_, e.start, SectorsFor(e.size, kMiniSectorSize), mini_limit, visit)
-                   : walk(fat_.table(), e.start, SectorsFor(e.size, ss), limit, visit);
+        return mini ? walk(minifat_, e.start, SectorsFor(e.size, kMiniSectorSize), mini_limit,
+                           visit, &mini_dangling_)
+                    : walk(fat_.table(), e.start, SectorsFor(e.size, ss), limit, visit);
       });
     }
   };
@@ -333,6 +341,7 @@ Status CompoundFile::WriteMini(const ChainIndex& chain, std::uint64_t pos, const
 
 Status CompoundFile::WriteMiniStream(std::uint64_t at, const std::uint8_t* buf, std::size_t n) {
   if (mini_shared_) return Corrupt(Check::kCrossedChain);
+  if (mini_dangling_) return Corrupt(Check::kChainPastEnd);
   const std::size_t whole = n;
   if (std::uint8_t* tail = InMiniTail(at, &n)) {
     if (buf == nullptr) {
@@ -363,7 +372,7 @@ Status CompoundFile::FlushMiniTail(std::size_t bytes) {
 
 bool CompoundFile::MiniTailFree() {
   if (!minifat_loaded_ || minifat_status_ != Status::kOk || EnsureMiniChain() != Status::kOk ||
-      mini_shared_)
+      mini_shared_ || mini_dangling_)
     return false;
   const std::uint32_t used = minifat_.UsedEnd();
   const std::uint32_t keep = static_cast<std::uint32_t>(

@@ -589,6 +589,101 @@ TEST(Damage, AChainEndThatItsTableCallsFreeKeepsItsSector) {
   }
 }
 
+// References past the end of the file (a truncated copy), or of the mini stream. Such an
+// element does not read. Before, the file grew under the reference as changes took new
+// sectors, and the reference came to life in what they wrote there: the element read
+// another's bytes as its own, freeing it freed them, and a mini stream placed past the end
+// took a directory sector, so that a small stream's write was lost though it succeeded.
+TEST(Damage, AReferencePastTheEndNeverComesToLife) {
+  const Sample s;
+  const std::uint32_t end = static_cast<std::uint32_t>(s.bytes.size() / 512 - 1);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes*)> damage;
+    std::uint32_t unreadable;  // the element the damage breaks (0: every small stream)
+  };
+  const Case cases[] = {
+      {"a stream starts past the end",
+       [&](Bytes* b) { Store32(b->data() + s.Entry(s.big) + cf::kDeStartSector, end); }, s.big},
+      {"a stream's chain runs past the end",
+       [&](Bytes* b) { Store32(b->data() + s.FatEntry(s.Chain(s.big)[3]), end + 1); }, s.big},
+      {"the mini stream starts past the end",
+       [&](Bytes* b) { Store32(b->data() + s.Entry(0) + cf::kDeStartSector, end); }, 0},
+      {"the mini FAT starts past the end",
+       [&](Bytes* b) { Store32(b->data() + cf::kHdrFirstMiniFatSector, end); }, 0},
+      {"a small stream starts past the end of the mini stream",
+       [&](Bytes* b) { Store32(b->data() + s.Entry(s.small) + cf::kDeStartSector, 8); }, s.small},
+  };
+  for (const Case& c : cases) {
+    Bytes damaged = s.bytes;
+    c.damage(&damaged);
+    auto bytes = std::make_shared<Bytes>(damaged);
+    {
+      // Changes that grow the file and the mini stream: a small stream's write may be
+      // refused (nothing is written into a mini stream that a damaged reference reaches
+      // past), anything that succeeds must read back.
+      std::shared_ptr<CompoundFile> doc;
+      ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk) << c.what;
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_NE(PutStream(*doc, s.sub, u"New" + std::u16string(1, u'0' + k), Pattern(6000, k)),
+                  0u)
+            << c.what;
+      }
+      std::uint32_t tiny = 0;
+      ASSERT_EQ(doc->CreateElement(0, u"Tiny", cf::kTypeStream, false, &tiny), Status::kOk);
+      ASSERT_EQ(doc->Acquire(tiny), Status::kOk);
+      const std::string data = Pattern(700, 10);
+      const Status wrote =
+          doc->WriteStream(tiny, 0, data.data(), static_cast<std::uint32_t>(data.size()));
+      doc->Unacquire(tiny);
+      EXPECT_EQ(doc->RenameElement(s.sub, u"Inner", u"Renamed"), Status::kOk) << c.what;
+      std::shared_ptr<CompoundFile> again;
+      ASSERT_EQ(OpenCopy(*bytes, false, &again), Status::kOk) << c.what;
+      ASSERT_EQ(again->LoadWhole(), Status::kOk) << c.what;
+      if (wrote == Status::kOk) {
+        EXPECT_EQ(GetStream(*again, 0, u"Tiny"), data) << c.what;
+      } else {
+        EXPECT_EQ(wrote, Status::kCorrupt) << c.what;
+        EXPECT_NE(c.unreadable, s.big) << c.what << ": small streams refused for a big one";
+      }
+    }
+    // The damaged element still does not read (it does not take up another's bytes), and
+    // neither destroying it nor changes after it take anything from the rest.
+    for (bool destroy : {false, true}) {
+      if (destroy) {
+        std::shared_ptr<CompoundFile> doc;
+        ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk) << c.what;
+        if (c.unreadable != 0) {
+          EXPECT_EQ(doc->DestroyElement(0, c.unreadable == s.big ? u"Big" : u"Small"), Status::kOk)
+              << c.what;
+        }
+        EXPECT_NE(PutStream(*doc, 0, u"Later", Pattern(9000, 11)), 0u) << c.what;
+      }
+      std::shared_ptr<CompoundFile> doc;
+      ASSERT_EQ(OpenCopy(*bytes, false, &doc), Status::kOk) << c.what;
+      ASSERT_EQ(doc->LoadWhole(), Status::kOk) << c.what;
+      Status st;
+      for (std::uint32_t id : {s.big, s.small}) {
+        const std::string want = id == s.big ? s.big_data : s.small_data;
+        const bool broken = c.unreadable == id || (c.unreadable == 0 && id == s.small);
+        if (broken && destroy && c.unreadable != 0) continue;
+        const std::string got = ReadById(*doc, id, &st);
+        EXPECT_EQ(st, broken ? Status::kCorrupt : Status::kOk) << c.what << ": " << id;
+        if (!broken) {
+          EXPECT_EQ(got, want) << c.what;
+        }
+      }
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(GetStream(*doc, s.sub, u"New" + std::u16string(1, u'0' + k)), Pattern(6000, k))
+            << c.what;
+      }
+      if (destroy) {
+        EXPECT_EQ(GetStream(*doc, 0, u"Later"), Pattern(9000, 11)) << c.what;
+      }
+    }
+  }
+}
+
 // Two streams whose chains share sectors: the file does not say which one owns them, so
 // neither is handed out, and a change to either leaves the shared sectors alone. Before,
 // the scan blamed only the stream it met second: the first one read the other's bytes as
