@@ -401,6 +401,26 @@ TEST(Damage, HarmlessDeviationsAreAccepted) {
   }
 }
 
+// Watches the writes to `state` until the first header write (the switch, which sets
+// *switched): until then the 512 bytes at `at`, which the committed state reads, must stay
+// as they are.
+void KeepUntilSwitch(cf::PowerCutState* state, std::size_t at, bool* switched,
+                     const std::string& what) {
+  auto kept =
+      std::make_shared<Bytes>(state->current.begin() + at, state->current.begin() + at + 512);
+  state->after_change = [state, at, switched, what, kept] {
+    if (*switched || state->pending.empty()) return;
+    const cf::PowerCutState::Change& w = state->pending.back();
+    if (!w.resize && w.offset == 0) {
+      *switched = true;
+      return;
+    }
+    EXPECT_TRUE(state->current.size() >= at + 512 &&
+                std::equal(kept->begin(), kept->end(), state->current.begin() + at))
+        << what << ": write " << state->pending.size() << " at " << w.offset;
+  };
+}
+
 // A FAT sector whose own entry in the FAT says free: a writer must still treat it as the
 // table it is. Taken as free, the first change wrote a directory sector over the table the
 // committed state reads (a crash then left neither state), and moving that table sector
@@ -412,19 +432,8 @@ TEST(Damage, AFatSectorItsTableCallsFreeIsNeverTaken) {
   state->current = s.bytes;
   Store32(state->current.data() + s.FatEntry(fat), cf::kFreeSect);
   state->durable = state->current;
-  const std::size_t at = (std::size_t{fat} + 1) * 512;
-  const Bytes table(state->current.begin() + at, state->current.begin() + at + 512);
   bool switched = false;  // the first unit's header write: from then on the old table is free
-  state->after_change = [&] {
-    if (switched || state->pending.empty()) return;
-    const cf::PowerCutState::Change& c = state->pending.back();
-    if (!c.resize && c.offset == 0) {
-      switched = true;
-      return;
-    }
-    EXPECT_TRUE(std::equal(table.begin(), table.end(), state->current.begin() + at))
-        << "write " << state->pending.size() << " at " << c.offset;
-  };
+  KeepUntilSwitch(state.get(), (std::size_t{fat} + 1) * 512, &switched, "the FAT sector");
   {
     std::shared_ptr<CompoundFile> doc;
     ASSERT_EQ(CompoundFile::Open(std::make_unique<cf::PowerCutFile>(state), true, &doc),
@@ -538,33 +547,23 @@ TEST(Damage, AChainEndThatItsTableCallsFreeKeepsItsSector) {
          return (std::size_t{first} + 1) * 512;
        }},
   };
+  // The sample's streams read whole from `b`, as made.
+  auto reads_as_made = [&](const Bytes& b, const char* what) {
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenCopy(b, false, &doc), Status::kOk) << what;
+    ASSERT_EQ(doc->LoadWhole(), Status::kOk) << what;
+    Status st;
+    EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data) << what;
+    EXPECT_EQ(ReadById(*doc, s.small, &st), s.small_data) << what;
+  };
   for (const Case& c : cases) {
     auto state = std::make_shared<cf::PowerCutState>();
     state->current = s.bytes;
     const std::size_t at = c.damage(&state->current);
     state->durable = state->current;
-    {
-      // The damage hides nothing from a reader.
-      std::shared_ptr<CompoundFile> doc;
-      ASSERT_EQ(OpenCopy(state->current, false, &doc), Status::kOk) << c.what;
-      ASSERT_EQ(doc->LoadWhole(), Status::kOk) << c.what;
-      Status st;
-      ASSERT_EQ(ReadById(*doc, s.big, &st), s.big_data) << c.what;
-      ASSERT_EQ(ReadById(*doc, s.small, &st), s.small_data) << c.what;
-    }
-    const Bytes kept(state->current.begin() + at, state->current.begin() + at + 512);
+    reads_as_made(state->current, c.what);  // the damage hides nothing from a reader
     bool switched = false;
-    state->after_change = [&] {
-      if (switched || state->pending.empty()) return;
-      const cf::PowerCutState::Change& w = state->pending.back();
-      if (!w.resize && w.offset == 0) {
-        switched = true;
-        return;
-      }
-      EXPECT_TRUE(state->current.size() >= at + 512 &&
-                  std::equal(kept.begin(), kept.end(), state->current.begin() + at))
-          << c.what << ": write " << state->pending.size() << " at " << w.offset;
-    };
+    KeepUntilSwitch(state.get(), at, &switched, c.what);
     {
       // Changes that take sectors and mini sectors; the end cuts the file's free tail.
       std::shared_ptr<CompoundFile> doc;
@@ -577,12 +576,9 @@ TEST(Damage, AChainEndThatItsTableCallsFreeKeepsItsSector) {
     }
     EXPECT_TRUE(switched) << c.what;
     state->after_change = nullptr;
+    reads_as_made(state->current, c.what);
     std::shared_ptr<CompoundFile> doc;
     ASSERT_EQ(OpenCopy(state->current, false, &doc), Status::kOk) << c.what;
-    ASSERT_EQ(doc->LoadWhole(), Status::kOk) << c.what;
-    Status st;
-    EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data) << c.what;
-    EXPECT_EQ(ReadById(*doc, s.small, &st), s.small_data) << c.what;
     EXPECT_EQ(GetStream(*doc, s.sub, u"Renamed"), "inner") << c.what;
     EXPECT_EQ(GetStream(*doc, s.sub, u"New"), Pattern(6000, 9)) << c.what;
     EXPECT_EQ(GetStream(*doc, 0, u"Tiny"), Pattern(300, 10)) << c.what;
