@@ -148,10 +148,32 @@ Status CompoundFile::LoadTables() {
       header_.first_mini_fat_sector = kEndOfChain;
       header_.num_mini_fat_sectors = 0;
     }
+    tables_shared_ = TablesShareSectors();
   }
 
   ResetDerived();
   return Status::kOk;
+}
+
+bool CompoundFile::TablesShareSectors() const {
+  const std::uint32_t limit = fat_.chain_limit();
+  ClaimBitmap owned(limit);
+  auto list = [&](const std::vector<std::uint32_t>& sectors) {
+    for (std::uint32_t s : sectors)
+      if (s < limit && !owned.Claim(s, s)) return false;
+    return true;
+  };
+  // A chain that does not build is not walked: what reads it reports that.
+  auto chain = [&](std::uint32_t start, std::uint32_t needed) {
+    ChainIndex c;
+    return start > kMaxRegSect ||
+           fat_.table().BuildChain(start, needed, limit, &c) != Status::kOk || owned.ClaimChain(c);
+  };
+  const DirEntry& root = dir_.entry(kRootId);
+  const std::uint64_t mini = SectorsFor(root.size, header_.sector_size());
+  return !(list(fat_.fat_sectors()) && list(fat_.difat_sectors()) &&
+           owned.ClaimChain(chains_.dir) && chain(header_.first_mini_fat_sector, kUnknownLength) &&
+           (root.size == 0 || mini > limit || chain(root.start, static_cast<std::uint32_t>(mini))));
 }
 
 void CompoundFile::ResetDerived() {

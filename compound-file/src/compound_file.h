@@ -37,7 +37,8 @@
 // never lets a reference past the end of the file come to life as the file grows under it:
 // at open such references end their chains (in memory; the next change writes them so), and
 // a small stream's chain that reaches past the end of the mini stream stops every write
-// into the mini stream (reading goes on) until that stream is gone.
+// into the mini stream (reading goes on) until that stream is gone. A file whose tables
+// share a sector is read, never changed (kCorrupt).
 //
 // Readers. A read-only document takes its state at open (reading the header twice until
 // two reads agree, then what the open reads, then checking the commit counter again) and
@@ -235,6 +236,8 @@ class CompoundFile {
   Status LoadTables();
   // Forgets what was derived from the tables (mini FAT, chains, crossed streams).
   void ResetDerived();
+  // Whether two of the tables (FAT, DIFAT, directory, mini FAT, mini stream) share a sector.
+  bool TablesShareSectors() const;
   // Reads the header until two reads agree (a reader can meet a writer's header write).
   Status ReadHeader(std::uint8_t out[kHeaderSize]);
   // Read-only documents: kInUse (from now on) when the commit counter moved since Load.
@@ -468,6 +471,9 @@ class CompoundFile {
   // the mini stream grew, the reference would come to life in what this document wrote
   // there. So nothing is written into the mini stream, as for mini_shared_; reading goes on.
   bool mini_dangling_ = false;
+  // Two tables share a sector (TablesShareSectors, at a writable open): moving one would free
+  // a sector the other still reads, so the document takes no change.
+  bool tables_shared_ = false;
   std::unordered_map<std::uint32_t, int> open_;
   // Streams found by FindCrossedChains. An entry destroyed leaves it: a new element may
   // take the entry.

@@ -63,6 +63,7 @@ Status CompoundFile::Change(const std::function<Status()>& body) {
   if (broken_ != Status::kOk) return broken_;
   if (closed_) return Status::kReverted;
   if (!writable_) return Status::kAccessDenied;
+  if (tables_shared_) return Corrupt(Check::kCrossedChain);
   DropMiniWindow();
   saved_freed_mini_.Before(freed_mini_.size(), undo_);
   const bool was_changed = unit_changed_;

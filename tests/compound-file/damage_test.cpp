@@ -680,6 +680,40 @@ TEST(Damage, AReferencePastTheEndNeverComesToLife) {
   }
 }
 
+// Two tables in one sector (the mini FAT in the directory's, the mini stream in a FAT
+// sector): moving either frees a sector the other still reads. Before, the first change
+// moved the directory and freed its sector, and the next one wrote a directory sector
+// where the mini FAT was read from. Such a file reads what it can and takes no change.
+TEST(Damage, TablesThatShareASectorTakeNoChange) {
+  const Sample s;
+  const struct {
+    const char* what;
+    std::uint32_t offset;  // of the header or directory field given the other table's sector
+    std::uint32_t sector;
+  } cases[] = {
+      {"the mini FAT in the directory's first sector", cf::kHdrFirstMiniFatSector,
+       Load32(s.bytes.data() + cf::kHdrFirstDirSector)},
+      {"the mini stream in the FAT sector",
+       static_cast<std::uint32_t>(s.Entry(0) + cf::kDeStartSector), s.FatSector0()},
+  };
+  for (const auto& c : cases) {
+    Bytes damaged = s.bytes;
+    Store32(damaged.data() + c.offset, c.sector);
+    auto bytes = std::make_shared<Bytes>(damaged);
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk) << c.what;
+    std::uint32_t id = 0;
+    EXPECT_EQ(doc->CreateElement(0, u"New", cf::kTypeStream, false, &id), Status::kCorrupt)
+        << c.what;
+    EXPECT_EQ(cf::LastCorruption(), cf::Check::kCrossedChain) << c.what;
+    EXPECT_EQ(doc->DestroyElement(0, u"Big"), Status::kCorrupt) << c.what;
+    Status st;
+    EXPECT_EQ(ReadById(*doc, s.big, &st), s.big_data) << c.what;
+    doc.reset();
+    EXPECT_EQ(*bytes, damaged) << c.what;
+  }
+}
+
 // Two streams whose chains share sectors: the file does not say which one owns them, so
 // neither is handed out, and a change to either leaves the shared sectors alone. Before,
 // the scan blamed only the stream it met second: the first one read the other's bytes as
