@@ -20,20 +20,6 @@ void CompoundFile::EnsureMiniFat() {
   // An I/O error may pass: the next call that needs the mini FAT reads it again.
   if (minifat_status_ == Status::kReadFault) return;
   minifat_loaded_ = true;
-  {
-    // As for the FAT at load (see KeepReachedFree): mini sectors a small stream reaches are
-    // never handed out, whatever the mini FAT says of them. (References past the end of the
-    // mini stream: see mini_dangling_, found by FindCrossedChains.)
-    std::vector<std::uint32_t> starts;
-    for (std::uint32_t id = 1; id < dir_.count(); ++id) {
-      const DirEntry& e = dir_.entry(id);
-      if (e.type == kTypeStream && e.size > 0 && IsMini(e.size)) starts.push_back(e.start);
-    }
-    const std::uint64_t covered = SectorsFor(dir_.entry(kRootId).size, kMiniSectorSize);
-    minifat_.KeepReachedFree(
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(minifat_.size(), covered)), starts,
-        nullptr);
-  }
   // Reading it in is no change: copies saved for undo get it too.
   saved_chains_.Patch([&](Chains* c) { c->minifat = chains_.minifat; });
   FindCrossedChains();
@@ -69,29 +55,42 @@ void CompoundFile::FindCrossedChains() {
   const DirEntry& root = dir_.entry(kRootId);
   const std::uint32_t mini_limit = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(minifat_.size(), SectorsFor(root.size, kMiniSectorSize)));
+  // Small streams' chains that end in a mini sector the mini FAT calls free (the walk stops
+  // there, wherever the chain ends): that sector must never be handed out (see
+  // SectorTable::KeepReachedFree, which does the same for the FAT at a writable open).
+  std::vector<std::uint32_t> mini_ends;
   // Gives visit(s, e) the runs of consecutive sectors s..e of `needed` links from `start`,
   // until it returns false (then false). Chains that leave the table or end early are left
-  // for BuildChain to report; *past (when given) is set when one still needs a sector at or
-  // past `lim`, where the table would place it once it grows.
+  // for BuildChain to report. For small streams (when given): *past is set when one still
+  // needs a sector at or past `lim`, where the mini stream would place it once it grows,
+  // and *ends gets the last sector of a whole walk whose entry says free.
   auto walk = [](const SectorTable& t, std::uint32_t start, std::uint64_t needed, std::uint32_t lim,
-                 const auto& visit, bool* past = nullptr) {
+                 const auto& visit, bool* past = nullptr,
+                 std::vector<std::uint32_t>* ends = nullptr) {
     const std::uint64_t n = std::min<std::uint64_t>(needed, lim);
     if (past != nullptr && needed > lim) *past = true;
     std::uint32_t s = start;
+    std::uint32_t last = kNoStream;
     std::uint64_t k = 0;
     while (k < n) {
       if (s >= lim) {
         if (past != nullptr && s <= kMaxRegSect) *past = true;
-        return true;
+        break;
       }
       // Sectors s..e follow each other (see SectorTable::RunFrom).
       const std::uint32_t e =
           t.RunFrom(s, static_cast<std::uint32_t>(std::min<std::uint64_t>(n - k, lim - s)));
       if (!visit(s, e)) return false;
       k += e - s + 1;
+      last = e;
       s = t.Get(e);
     }
+    if (ends != nullptr && last != kNoStream && t.Get(last) == kFreeSect) ends->push_back(last);
     return true;
+  };
+  auto keep_mini_ends = [&] {
+    for (std::uint32_t m : mini_ends) minifat_.SetClean(m, kEndOfChain);
+    mini_ends.clear();
   };
   // The mini stream's chain (the root's), walked with a visitor.
   auto mini_stream = [&](const auto& visit) {
@@ -105,7 +104,7 @@ void CompoundFile::FindCrossedChains() {
       const bool mini = IsMini(e.size);
       fn(id, mini, [&, mini](const auto& visit) {
         return mini ? walk(minifat_, e.start, SectorsFor(e.size, kMiniSectorSize), mini_limit,
-                           visit, &mini_dangling_)
+                           visit, &mini_dangling_, &mini_ends)
                     : walk(fat_.table(), e.start, SectorsFor(e.size, ss), limit, visit);
       });
     }
@@ -123,6 +122,7 @@ void CompoundFile::FindCrossedChains() {
   each_stream([&](std::uint32_t id, bool mini, const auto& chain) {
     if (!chain(claim(mini ? &mini_owned : &owned))) crossed_.insert(id);
   });
+  keep_mini_ends();
   if (crossed_.empty()) return;
 
   // Damaged chains only. The file does not say which of two streams that share a sector
@@ -154,6 +154,7 @@ void CompoundFile::FindCrossedChains() {
     if (!counted || !chain(alone(mini ? mini_twice : twice))) crossed_.insert(id);
   });
   mini_shared_ = !counted || !mini_stream(alone(twice));
+  keep_mini_ends();  // of chains the first pass stopped at a crossing
 }
 
 void CompoundFile::MarkStructures(std::uint32_t limit, ClaimBitmap* owned) const {
