@@ -165,7 +165,7 @@ void SectorTable::KeepReachedFree(std::uint32_t limit, const std::vector<std::ui
     const std::uint32_t v = e[i];
     if (v < limit) {
       if (e[v] == kFreeSect) SetClean(v, kEndOfChain);
-    } else if (past != nullptr && v <= kMaxRegSect && i < limit) {
+    } else if (v <= kMaxRegSect && i < limit) {
       past->push_back(i);
     }
   }

@@ -113,8 +113,8 @@ class SectorTable {
   // table or one of `starts` reaches as ENDOFCHAIN, in memory only (clean: should a change
   // rewrite its table sector, the file gets the repaired mark). Links from entries that no
   // chain reaches keep a sector too: that costs at most the sector. Call it after loading,
-  // before the first change (the mark is not saved for undo). *past (when given) receives
-  // the entries below `limit` whose link lies at or past it (and is no special mark).
+  // before the first change (the mark is not saved for undo). *past receives the entries
+  // below `limit` whose link lies at or past it (and is no special mark).
   void KeepReachedFree(std::uint32_t limit, const std::vector<std::uint32_t>& starts,
                        std::vector<std::uint32_t>* past);
 
