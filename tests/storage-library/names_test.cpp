@@ -262,7 +262,11 @@ TEST_P(NamesInLocale, EveryElementOfRealFilesIsReachedByItsListedName) {
   int reached = 0;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    auto root = OpenRoot(file);
+    // A copy in the test's own folder: the library opens files for writing, and the same
+    // test in other locales may run at the same time on the same fixtures.
+    const std::string copy = PathOf(std::filesystem::path(file).filename().string());
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+    auto root = OpenRoot(copy);
     std::function<void(const TVNStgStorage&, const std::string&)> walk =
         [&](const TVNStgStorage& storage, const std::string& path) {
           struct Listed {
