@@ -47,6 +47,10 @@ class Ref {
     if (p_ != nullptr) p_->Release();
   }
   T** out() { return &p_; }
+  void Reset() {
+    if (p_ != nullptr) p_->Release();
+    p_ = nullptr;
+  }
   T* operator->() const { return p_; }
   T* get() const { return p_; }
 
@@ -220,13 +224,17 @@ IStorage* OpenParent(IStorage* root, std::string_view path,
 
 // One change in place: append (one byte to the stream at PATH), rename (PATH to NEWNAME in
 // its storage) or destroy (the element at PATH). Prints "call_seconds=T" on stdout: the time
-// of the changing call alone, on the open file, which writes the change through to disk.
-// Opening the file before and closing it after are the same for any change, and are in the
-// whole process's time.
+// of the changing call alone, on the open file, which writes the change through to disk;
+// and beside it "open_seconds=" (opening the file for writing, which is the same for any
+// change) and "close_seconds=" (releasing every handle: the last one makes the change
+// durable).
 void ChangeInPlace(std::string_view job, const char* file, std::string_view path,
                    const char* new_name) {
+  using Clock = std::chrono::steady_clock;
   Ref<IStorage> root;
+  auto opening = Clock::now();
   OpenRoot(file, kReadWrite, root);
+  std::chrono::duration<double> opened = Clock::now() - opening;
   std::vector<std::unique_ptr<Ref<IStorage>>> storages;
   std::u16string leaf;
   IStorage* parent = OpenParent(root.get(), path, &storages, &leaf);
@@ -238,7 +246,7 @@ void ChangeInPlace(std::string_view job, const char* file, std::string_view path
   const char byte = '+';
   std::uint32_t written = 0;
   std::u16string renamed = new_name != nullptr ? Utf8ToUtf16(new_name) : std::u16string();
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   if (job == "append") {
     Check(stream->Write(&byte, 1, &written), "Write");
   } else if (job == "rename") {
@@ -246,9 +254,15 @@ void ChangeInPlace(std::string_view job, const char* file, std::string_view path
   } else {
     Check(parent->DestroyElement(leaf.c_str()), "DestroyElement");
   }
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::chrono::duration<double> took = Clock::now() - start;
   if (job == "append" && written != 1) throw Failure{"Write wrote nothing", S_OK};
-  std::printf("call_seconds=%.6f\n", took.count());
+  auto closing = Clock::now();
+  stream.Reset();
+  while (!storages.empty()) storages.pop_back();
+  root.Reset();
+  std::chrono::duration<double> closed = Clock::now() - closing;
+  std::printf("open_seconds=%.6f\ncall_seconds=%.6f\nclose_seconds=%.6f\n", opened.count(),
+              took.count(), closed.count());
 }
 
 int Usage() {

@@ -8,6 +8,7 @@ asked to take 3 ms, when starting the program takes more) says so.
 import browser_bench
 import os
 import platform
+import shlex
 
 MIB = 1 << 20
 PEAK_MEMORY_MIB = 64
@@ -186,7 +187,8 @@ def in_place_goals(goals, shape, ip, start):
         goals.add("%s %s, whole process: <= %g%% of rewriting the file" % (shape, op, 100 * IN_PLACE_SHARE),
                   seconds(entry), "rewrite %s" % duration(rewrite), share,
                   (m <= IN_PLACE_SHARE * rewrite) if m is not None and rewrite else (False if not entry["ok"] else None),
-                  blocked_by_check(m, IN_PLACE_SHARE * rewrite if rewrite else None, check, start))
+                  blocked_by_check(m, IN_PLACE_SHARE * rewrite if rewrite else None, check, start,
+                                   checker=checker(entry)))
         floor = entry.get("floor")
         if shape == "many" and entry["ok"]:
             extra = m - median(floor) if m is not None and median(floor) is not None else None
@@ -196,25 +198,35 @@ def in_place_goals(goals, shape, ip, start):
                       seconds(entry), "floor %s" % seconds(floor),
                       "%+.1f ms" % (1000 * extra) if extra is not None else "-",
                       extra <= CHANGE_OVER_FLOOR if extra is not None else None,
-                      blocked_by_check(extra, CHANGE_OVER_FLOOR, check_extra, start, over_floor=True)
+                      blocked_by_check(extra, CHANGE_OVER_FLOOR, check_extra, start, over_floor=True,
+                                       checker=checker(entry))
                       or blocked_by_start(extra, CHANGE_OVER_FLOOR, start, relative=True))
 
 
-def blocked_by_check(measured, limit, check, start, over_floor=False):
-    """Why a goal of a change that frees a stream's sectors cannot be met by any writer that
-    keeps the check that no other element reaches them, or None: proof_floor, a C program
-    that makes that check and the same change, takes `check` (over the plain floor when
-    `over_floor`), which alone, or with what starting stgtool costs more than a C program,
-    is over the limit."""
+def checker(entry):
+    """The floor program (and its mode) that timed the checks of a change."""
+    command = shlex.split((entry.get("check floor") or {}).get("command", ""))
+    if not command:
+        return "proof_floor"
+    name = os.path.basename(command[0])
+    return name + " --open" if command[1:2] == ["--open"] else name
+
+
+def blocked_by_check(measured, limit, check, start, over_floor=False, checker="proof_floor"):
+    """Why a goal of a change cannot be met by any writer that keeps the checks that make
+    it safe (that no other element reaches the sectors a change frees; that no sector its
+    copy-on-write takes is reached), or None: `checker`, a C program that makes those checks
+    and the same change, takes `check` (over the plain floor when `over_floor`), which
+    alone, or with what starting stgtool costs more than a C program, is over the limit."""
     if measured is None or limit is None or check is None or measured <= limit:
         return None
     what = "%s%s" % (duration(check), " more than the floor" if over_floor else "")
     if check > limit:
-        return "blocked: the check alone takes %s in a C program (proof_floor)" % what
+        return "blocked: the check alone takes %s in a C program (%s)" % (what, checker)
     stgtool, true = start if start else (None, None)
     if stgtool is not None and true is not None and check + (stgtool - true) > limit:
-        return ("blocked: the check alone takes %s in a C program (proof_floor), and starting "
-                "stgtool %s of CPU time more than a C program" % (what, duration(stgtool - true)))
+        return ("blocked: the check alone takes %s in a C program (%s), and starting "
+                "stgtool %s of CPU time more than a C program" % (what, checker, duration(stgtool - true)))
     return None
 
 
@@ -384,7 +396,7 @@ def in_place_table(shape, ip, write):
                  shape, ip.get("file", "the libgsf-made file"),
                  "ours" if median(write.get("ours")) else "libgsf", duration(rewrite)), "",
              "| operation | whole process | share of a rewrite | floor: 4 KiB and the same syncs | "
-             "check floor: the same after proving the freed sectors no one else's | "
+             "check floor: the same after the checks that make the change safe | "
              "the changing call alone | its share |", "|---|---|---|---|---|---|---|"]
     for op, entry in ip["ops"].items():
         m = median(entry)

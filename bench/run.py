@@ -22,7 +22,9 @@ SHAPE is wide, deep, big, many or huge (all of them when none is given). For eac
     change is also timed against a floor program that writes 4 KiB and makes the same
     syncs as the change (found with strace); a change that frees a stream's sectors (rm,
     put) also against proof_floor, which first makes the check that no other element
-    reaches them, the least any writer that keeps it must do;
+    reaches them, the least any writer that keeps it must do, and a rename (mv) against
+    proof_floor --open, which makes the checks before any copy-on-write (the tables share
+    no sector, no link or start reaches a free-marked sector or past the end of the file);
   - path-only (many): `stgtool cat` of one small stream and `stgtool ls` of one storage of
     a file of 100,000 elements, beside the cost of starting a process;
   - check (huge): `stgtool check` of the 5 GiB file.
@@ -461,15 +463,20 @@ class Bench:
             if entry["ok"]:
                 commands = [(label, argv)]
                 # rm and put free a stream's sectors: only a check that no other element
-                # reaches them makes that safe, and proof_floor times that check alone.
+                # reaches them makes that safe, and proof_floor times that check alone. mv
+                # frees none, but takes sectors for its copy-on-write: proof_floor --open
+                # times the checks that make that safe.
                 frees = label.startswith(("stgtool rm", "stgtool put"))
+                renames = label.startswith("stgtool mv")
                 floors = {}
-                if shape == "many" or frees:
+                if shape == "many" or frees or renames:
                     entry["syncs"] = self.sync_calls(argv, prepare)
                 if shape == "many":
                     floors["floor"] = [self.prog("syncfloor"), copy] + entry["syncs"]
                 if frees:
                     floors["check floor"] = [self.prog("proof_floor"), copy] + entry["syncs"]
+                if renames:
+                    floors["check floor"] = [self.prog("proof_floor"), "--open", copy] + entry["syncs"]
                 commands += list(floors.items())
                 timed = self.hyperfine(commands, prepare=prepare)
                 entry.update(timed[label])

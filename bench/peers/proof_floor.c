@@ -1,24 +1,37 @@
-/* The least a change that frees a stream's sectors can cost as a whole process, when it
- * keeps the check that no other element reaches them: a small C program that reads the
- * header, the DIFAT, the whole FAT, every directory entry's type, start and size, and the
- * mini FAT; claims the structures', the mini stream's and every stream's chain on a bitmap
- * (one bit per sector, one per mini sector), failing on a sector claimed twice; and then
- * makes syncfloor's change (floor_change.h: 4 KiB over the first 4 KiB, the given syncs).
- * A sector's being free in the FAT does not prove it: another element's chain may still
- * run into it. Held against syncfloor, it shows how much of a goal for `rm` or `put` of a
- * small stream the check alone takes. It decodes no name, builds no tree and keeps nothing
- * for a next step, so any real writer costs more.
+/* The least a change can cost as a whole process when it keeps the checks a safe writer must
+ * make first: a small C program that makes those checks and then syncfloor's change
+ * (floor_change.h: 4 KiB over the first 4 KiB, the given syncs). It decodes no name, builds
+ * no tree and keeps nothing for a next step, so any real writer costs more. Two depths:
  *
- * run.py times it beside `stgtool rm` and `put`.
- * Usage: proof_floor FILE [fsync|fdatasync|range|dirsync]... */
+ *   proof_floor --open FILE SYNC...  what any change (mv too) must check before it takes a
+ *       sector for its copy-on-write. It reads the header, the DIFAT, the whole FAT and
+ *       every directory entry's type, links, start and size, and checks that the tables
+ *       share no sector (claimed on a bitmap, one bit per sector), that no entry is reached
+ *       by two links (a change to one storage's tree would change another's), that no link
+ *       or stream's start reaches past the end of the file (it would come to life as the
+ *       file grows), and ends every chain whose end the FAT calls free (that sector would
+ *       be handed out and overwritten). One pass over the FAT's links and one over the
+ *       entries; no stream's chain is walked, no tree.
+ *   proof_floor FILE SYNC...         what a change that frees a stream's sectors (rm, put)
+ *       must prove besides: that no other element reaches them. It also reads the mini FAT
+ *       and claims every stream's chain (one bit per mini sector for small streams). A
+ *       sector's being free in the FAT does not prove it: another element's chain may
+ *       still run into it.
+ *
+ * Held against syncfloor, it shows how much of a goal for a small change the checks alone
+ * take. run.py times it beside `stgtool rm` and `put`, and with --open beside `stgtool mv`.
+ * Usage: proof_floor [--open] FILE [fsync|fdatasync|range|dirsync]... */
 #define _GNU_SOURCE
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "floor_change.h"
 
 #define END_MARK 0xFFFFFFFAu /* sector numbers from here on are special */
+#define END_OF_CHAIN 0xFFFFFFFEu
+#define FREE_MARK 0xFFFFFFFFu
 
 static uint32_t u32(const unsigned char* p) {
   return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -110,7 +123,12 @@ static uint32_t read_chain(int fd, const uint32_t* table, uint32_t entries, uint
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) fail("usage: proof_floor FILE [fsync|fdatasync|range|dirsync]...");
+  const int open_only = argc > 1 && !strcmp(argv[1], "--open");
+  if (open_only) {
+    --argc;
+    ++argv;
+  }
+  if (argc < 2) fail("usage: proof_floor [--open] FILE [fsync|fdatasync|range|dirsync]...");
   int fd = open(argv[1], O_RDWR | O_CLOEXEC);
   if (fd < 0) fail("cannot open");
   unsigned char h[512];
@@ -160,6 +178,9 @@ int main(int argc, char** argv) {
   const uint32_t n = dir_sectors * (ss / 128);
   unsigned char* type = need(n);
   uint32_t* start = need((size_t)n * 4);
+  /* How many links of used entries reach each entry (saturating at 2). */
+  unsigned char* reached = need(n);
+  memset(reached, 0, n);
   uint64_t* size = need((size_t)n * 8);
   const int v4 = (h[0x1A] | h[0x1B] << 8) == 4; /* version 3 keeps the size's low half */
   const uint32_t run_most = 65536 / ss;
@@ -176,25 +197,60 @@ int main(int argc, char** argv) {
       type[e] = window[at + 0x42];
       start[e] = u32(window + at + 0x74);
       size[e] = u32(window + at + 0x78) | (v4 ? (uint64_t)u32(window + at + 0x7C) << 32 : 0);
+      if (type[e] != 0) {
+        for (int k = 0; k < 3; ++k) {
+          const uint32_t to = u32(window + at + 0x44 + 4 * k); /* left, right, child */
+          if (to < n && reached[to] < 2) ++reached[to];
+        }
+      }
     }
   }
   if (type[0] != 5) fail("no root");
 
-  /* The mini FAT whole, and its chain claimed. */
+  /* The checks before any copy-on-write. No entry is reached twice: a change to one
+   * storage's tree would change another's (a real writer walks the trees from the root,
+   * which costs more than this count). */
+  for (uint32_t i = 0; i < n; ++i)
+    if (reached[i] > 1) fail("an entry is reached twice");
+  /* Every link and every stream's start that reaches a sector the FAT calls free becomes
+   * the end of its chain; none may reach past the end of the file. */
+  struct stat st;
+  if (fstat(fd, &st) != 0) fail("cannot stat");
+  const uint64_t in_file = (uint64_t)st.st_size / ss;
+  const uint32_t limit = in_file < entries ? (uint32_t)in_file : entries;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint32_t v = fat[i];
+    if (v < limit) {
+      if (fat[v] == FREE_MARK) fat[v] = END_OF_CHAIN;
+    } else if (v < END_MARK && i < limit) {
+      fail("a link past the end of the file");
+    }
+  }
+  for (uint32_t i = 1; i < n; ++i) {
+    if (type[i] != 2 || size[i] == 0 || size[i] < cutoff) continue;
+    if (start[i] < limit) {
+      if (fat[start[i]] == FREE_MARK) fat[start[i]] = END_OF_CHAIN;
+    } else if (start[i] < END_MARK) {
+      fail("a start past the end of the file");
+    }
+  }
+  /* The mini FAT's and the mini stream's chains share no sector with the other tables. */
+  for (uint32_t t = minifat_start, k = 0; t < END_MARK && k < minifat_sectors; t = fat[t], ++k)
+    if (!claim(owned, entries, t)) fail("a mini FAT sector is reached twice");
+  claim_chain(fat, entries, owned, start[0], (size[0] + ss - 1) / ss);
+  if (open_only) return floor_change("proof_floor", argv[1], fd, argv + 2, argc - 2);
+
+  /* The mini FAT whole. */
   const uint32_t mini_entries = minifat_sectors * per;
   uint32_t* minifat = need((size_t)mini_entries * 4);
-  if (minifat_sectors > 0) {
-    for (uint32_t t = minifat_start, k = 0; t < END_MARK && k < minifat_sectors; t = fat[t], ++k)
-      if (!claim(owned, entries, t)) fail("a mini FAT sector is reached twice");
-    if (read_chain(fd, fat, entries, ss, minifat_start, (unsigned char*)minifat, minifat_sectors) !=
-        minifat_sectors)
-      fail("short mini FAT");
-  }
+  if (minifat_sectors > 0 &&
+      read_chain(fd, fat, entries, ss, minifat_start, (unsigned char*)minifat, minifat_sectors) !=
+          minifat_sectors)
+    fail("short mini FAT");
   uint64_t* mini_owned = need(((size_t)mini_entries + 63) / 64 * 8);
   memset(mini_owned, 0, ((size_t)mini_entries + 63) / 64 * 8);
 
-  /* The mini stream's chain, then every stream's. */
-  claim_chain(fat, entries, owned, start[0], (size[0] + ss - 1) / ss);
+  /* Every stream's chain. */
   for (uint32_t i = 1; i < n; ++i) {
     if (type[i] != 2 || size[i] == 0) continue;
     if (size[i] < cutoff)
