@@ -1,11 +1,10 @@
 #include "allocation_table.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <unordered_set>
 
-#include "endian.h"
+#include "byte_order.h"
 #include "sectors.h"
 
 namespace cf {
@@ -115,13 +114,10 @@ std::uint8_t* SectorTable::PrepareLoad(std::uint32_t sectors) {
 }
 
 void SectorTable::DecodeLoaded() {
-  // Each entry's four bytes become the entry itself; Load32 reads them as bytes first. On a
-  // little-endian machine they already are the entry, and the table of a large file is
-  // only counted (a pass the compiler vectorises).
-  if constexpr (std::endian::native != std::endian::little) {
-    std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(entries_.data());
-    for (std::size_t i = 0; i < entries_.size(); ++i) entries_[i] = Load32(bytes + 4 * i);
-  }
+  // Each entry's four bytes become the entry itself. On a little-endian machine they
+  // already are, and the table of a large file is only counted (a pass the compiler
+  // vectorises).
+  FromLittleEndian32(entries_.data(), entries_.size());
   Recount();
 }
 

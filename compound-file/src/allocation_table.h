@@ -24,6 +24,25 @@ namespace cf {
 // Chain length for BuildChain when the chain ends wherever its ENDOFCHAIN is.
 inline constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
 
+// Where a run of consecutive sectors ends in a table of links: the first entry i in
+// [from, stop) that does not hold i + 1, or stop. `table[0]` is entry `base`. A directory
+// or a mini stream of megabytes is one run of tens of thousands of entries, so they are
+// compared a block at a time, in a loop the compiler turns into vector compares.
+inline std::uint32_t EndOfRun(const std::uint32_t* table, std::uint32_t base, std::uint32_t from,
+                              std::uint32_t stop) {
+  constexpr std::uint32_t kBlock = 32;
+  std::uint32_t x = from;
+  while (x < stop && stop - x >= kBlock) {
+    const std::uint32_t* p = table + (x - base);
+    std::uint32_t differ = 0;
+    for (std::uint32_t j = 0; j < kBlock; ++j) differ |= p[j] ^ (x + 1 + j);
+    if (differ != 0) break;
+    x += kBlock;
+  }
+  while (x < stop && table[x - base] == x + 1) ++x;
+  return x;
+}
+
 // Follows a chain from `start` for `needed` sectors (or to its ENDOFCHAIN when needed is
 // kUnknownLength), into *out as runs, with the checks SectorTable::BuildChain states;
 // `limit` must not exceed the table. The table is reached through `links`, which may read
@@ -132,10 +151,10 @@ class SectorTable {
   // s <= i < e), taking at most `max` (>= 1) sectors. The entries are read at addresses
   // known in advance, so the loads overlap; following links one by one waits for each.
   std::uint32_t RunFrom(std::uint32_t s, std::uint32_t max) const {
-    std::uint32_t e = s;
-    const std::uint32_t end = static_cast<std::uint32_t>(entries_.size());
-    while (e - s + 1 < max && e < end && entries_[e] == e + 1) ++e;
-    return e;
+    if (max == 0) return s;
+    const auto stop = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{s} + max - 1, entries_.size()));
+    return EndOfRun(entries_.data(), 0, s, stop);
   }
 
   // Follows the chain from `start` for `needed` entries (or to its ENDOFCHAIN when needed

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "byte_order.h"
 #include "check_pass.h"
-#include "endian.h"
 #include "names.h"
 #include "sectors.h"
 

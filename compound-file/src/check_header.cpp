@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_order.h"
 #include "check_pass.h"
-#include "endian.h"
 #include "sectors.h"
 
 namespace cf {

@@ -2,8 +2,8 @@
 // final sweep of every sector's FAT entry against its owner.
 #include <algorithm>
 
+#include "byte_order.h"
 #include "check_pass.h"
-#include "endian.h"
 #include "sectors.h"
 
 namespace cf {

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_order.h"
 #include "check_pass.h"
-#include "endian.h"
 #include "platform/utf8.h"
 
 namespace cf {

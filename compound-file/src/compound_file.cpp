@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "endian.h"
+#include "byte_order.h"
 #include "names.h"
 #include "sectors.h"
 

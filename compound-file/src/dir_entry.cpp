@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "endian.h"
+#include "byte_order.h"
 
 namespace cf {
 

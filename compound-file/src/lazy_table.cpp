@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "allocation_table.h"
-#include "endian.h"
+#include "byte_order.h"
 
 namespace cf {
 
@@ -14,27 +14,35 @@ void LazyTable::Reset(std::vector<std::uint32_t> sectors, std::uint32_t per, std
   per_ = per;
   in_file_ = in_file;
   read_ = std::move(read);
-  blocks_.clear();
-  blocks_.resize(sectors_.size());
+  blocks_.assign(sectors_.size(), nullptr);
+  chunks_.clear();
+  chunk_blocks_ =
+      per_ == 0 ? 1
+                : std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kChunkBytes / 4 / per_));
+  chunk_used_ = chunk_blocks_;
   loaded_count_ = 0;
 }
 
 Status LazyTable::Need(std::uint32_t entry) {
   const std::uint32_t k = entry / per_;
   if (blocks_[k] != nullptr) return Status::kOk;
-  // Read into the block itself and decoded in place (each entry from its own bytes).
-  auto block = std::make_unique_for_overwrite<std::uint32_t[]>(per_);
-  std::uint32_t* out = block.get();
-  auto* bytes = reinterpret_cast<std::uint8_t*>(out);
-  CF_RETURN_IF_ERROR(read_(sectors_[k], bytes));
-  for (std::uint32_t i = 0; i < per_; ++i) {
-    std::uint32_t v = Load32(bytes + 4 * i);
-    // As a loaded FAT: sectors past the end of the file describe nothing, and the
-    // in-memory mark for pinned sectors never comes from disk.
-    if (k * per_ + i >= in_file_ || v == kPinnedSect) v = kFreeSect;
-    out[i] = v;
+  // Read into the block itself and decoded in place; a failed read takes no block.
+  if (chunk_used_ == chunk_blocks_) {
+    chunks_.push_back(
+        std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{per_} * chunk_blocks_));
+    chunk_used_ = 0;
   }
-  blocks_[k] = std::move(block);
+  std::uint32_t* out = chunks_.back().get() + std::size_t{per_} * chunk_used_;
+  CF_RETURN_IF_ERROR(read_(sectors_[k], reinterpret_cast<std::uint8_t*>(out)));
+  FromLittleEndian32(out, per_);
+  // As a loaded FAT: sectors past the end of the file describe nothing, and the in-memory
+  // mark for pinned sectors never comes from disk.
+  const std::uint32_t first = k * per_;
+  const std::uint32_t in_file = in_file_ > first ? std::min(per_, in_file_ - first) : 0;
+  for (std::uint32_t i = 0; i < in_file; ++i) out[i] = out[i] == kPinnedSect ? kFreeSect : out[i];
+  std::fill(out + in_file, out + per_, kFreeSect);
+  blocks_[k] = out;
+  ++chunk_used_;
   ++loaded_count_;
   return Status::kOk;
 }
@@ -52,11 +60,11 @@ Status LazyTable::BuildChain(std::uint32_t start, std::uint32_t needed, std::uin
       while (x < last) {
         CF_RETURN_IF_ERROR(t.Need(x));
         const std::uint32_t k = x / t.per_;
-        const std::uint32_t* block = t.blocks_[k].get();
+        const std::uint32_t* block = t.blocks_[k];
         const std::uint32_t first = k * t.per_;
         const std::uint32_t stop = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(last, std::uint64_t{first} + t.per_));
-        while (x < stop && block[x - first] == x + 1) ++x;
+        x = EndOfRun(block, first, x, stop);
         if (x < stop) break;  // a link that does not go on to the next sector
       }
       *e = x;

@@ -43,9 +43,15 @@ class LazyTable {
   SectorReader read_;
   std::uint32_t At(std::uint32_t entry) const { return blocks_[entry / per_][entry % per_]; }
 
-  // The entries of each table sector read so far (null: not read). A block each, so that a
-  // path costs memory for the sectors it reads, not for the table.
-  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  // The entries of each table sector read so far (null: not read), so that a path costs
+  // memory for the sectors it reads, not for the table. The blocks are cut from chunks of
+  // 32 KiB: a walk of a mini stream of megabytes reads a thousand table sectors, and an
+  // allocation each cost it as much as their decoding.
+  static constexpr std::size_t kChunkBytes = 32 << 10;
+  std::vector<std::uint32_t*> blocks_;
+  std::vector<std::unique_ptr<std::uint32_t[]>> chunks_;
+  std::uint32_t chunk_blocks_ = 1;  // blocks in a chunk
+  std::uint32_t chunk_used_ = 0;    // blocks taken from the last chunk
   std::uint32_t loaded_count_ = 0;
 };
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_order.h"
 #include "compound_file.h"
-#include "endian.h"
 #include "sectors.h"
 #include "write_buffer.h"
 

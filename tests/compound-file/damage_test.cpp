@@ -10,10 +10,10 @@
 
 #include "model_util.h"
 
+#include "byte_order.h"
 #include "checker.h"
 #include "dir_entry.h"
 #include "directory.h"
-#include "endian.h"
 #include "format.h"
 #include "power_cut_file.h"
 #include "service/objects.h"

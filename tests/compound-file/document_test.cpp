@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "allocation_table.h"
-#include "endian.h"
+#include "byte_order.h"
 #include "format.h"
 #include "model_util.h"
 #include "names.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "endian.h"
+#include "byte_order.h"
 #include "format.h"
 #include "names.h"
 #include "test_util.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "byte_order.h"
 #include "compound-file/storage.h"
 #include "compound_file.h"
-#include "endian.h"
 #include "format.h"
 #include "memory_file.h"
 

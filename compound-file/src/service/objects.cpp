@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "endian.h"
+#include "byte_order.h"
 #include "service/errors.h"
 
 namespace cf {

@@ -1,8 +1,12 @@
 // Little-endian loads and stores: the only place in the engine that turns bytes into
 // integers and back. Every on-disk integer of a compound file is little-endian, whatever
-// the machine's own byte order.
+// the machine's own byte order. (Not called endian.h: with this folder on the include
+// path, that name stood in for the C library's own <endian.h> in every system header
+// that includes it.)
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace cf {
@@ -16,6 +20,16 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
 }
 inline std::uint64_t Load64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(Load32(p)) | (static_cast<std::uint64_t>(Load32(p + 4)) << 32);
+}
+
+// Turns n words read from the file as bytes (little-endian, as every on-disk integer) into
+// the machine's own values, in place. Nothing to do on a little-endian machine, where a
+// table read into its own memory already holds its entries.
+inline void FromLittleEndian32(std::uint32_t* words, std::size_t n) {
+  if constexpr (std::endian::native != std::endian::little) {
+    auto* bytes = reinterpret_cast<const std::uint8_t*>(words);
+    for (std::size_t i = 0; i < n; ++i) words[i] = Load32(bytes + 4 * i);
+  }
 }
 
 inline void Store16(std::uint8_t* p, std::uint16_t v) {
