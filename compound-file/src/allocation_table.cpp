@@ -157,13 +157,24 @@ void SectorTable::KeepReachedFree(std::uint32_t limit, const std::vector<std::ui
                                   std::vector<std::uint32_t>* past) {
   limit = std::min(limit, size());
   std::uint32_t* e = entries_.data();
-  for (std::uint32_t i = 0; i < size(); ++i) {
+  for (std::uint32_t i = 0; i < size();) {
+    // Most links lead to the next entry, in runs: every entry such a run reaches holds a
+    // link of the run but the last, so only that one may be marked free.
+    if (i + 1 < limit) {
+      const std::uint32_t r = EndOfRun(e, 0, i, limit - 1);
+      if (r > i) {
+        if (e[r] == kFreeSect) SetClean(r, kEndOfChain);
+        i = r;
+        continue;
+      }
+    }
     const std::uint32_t v = e[i];
     if (v < limit) {
       if (e[v] == kFreeSect) SetClean(v, kEndOfChain);
     } else if (v <= kMaxRegSect && i < limit) {
       past->push_back(i);
     }
+    ++i;
   }
   for (std::uint32_t v : starts)
     if (v < limit && e[v] == kFreeSect) SetClean(v, kEndOfChain);
@@ -173,6 +184,15 @@ std::uint32_t SectorTable::FindFree(std::uint32_t from, std::uint32_t limit) con
   if (limit > entries_.size()) limit = static_cast<std::uint32_t>(entries_.size());
   bool from_hint = from <= hint_;
   std::uint32_t i = from_hint ? hint_ : from;
+  // A full table of a large file is scanned whole: a block at a time (vector compares).
+  constexpr std::uint32_t kBlock = 32;
+  while (i < limit && limit - i >= kBlock) {
+    const std::uint32_t* p = entries_.data() + i;
+    std::uint32_t free = 0;
+    for (std::uint32_t j = 0; j < kBlock; ++j) free |= p[j] == kFreeSect;
+    if (free != 0) break;
+    i += kBlock;
+  }
   for (; i < limit; ++i) {
     if (entries_[i] == kFreeSect) break;
   }

@@ -13,27 +13,10 @@
 #include "allocation_table.h"
 #include "byte_order.h"
 #include "lazy_table.h"
+#include "test_util.h"
 
 namespace cf_test {
 namespace {
-
-// Chains of runs of every length, joined by jumps, ended by ENDOFCHAIN or by a FREESECT,
-// an id past the table or a link back into a run (a loop).
-std::vector<std::uint32_t> RandomTable(std::mt19937& random, std::uint32_t size,
-                                       std::uint32_t longest) {
-  std::vector<std::uint32_t> t(size, cf::kFreeSect);
-  for (std::uint32_t s = 0; s < size;) {
-    const std::uint32_t run = 1 + random() % longest;
-    const std::uint32_t end = std::min(size, s + run);
-    for (std::uint32_t i = s; i + 1 < end; ++i) t[i] = i + 1;
-    const std::uint32_t ends[] = {cf::kEndOfChain, cf::kFreeSect,
-                                  static_cast<std::uint32_t>(size + random() % 5),
-                                  static_cast<std::uint32_t>(random() % size)};
-    t[end - 1] = ends[random() % 4];
-    s = end + random() % 3;  // some entries stay free
-  }
-  return t;
-}
 
 void WalkBothWays(std::uint32_t per, std::uint32_t longest, std::uint32_t most_sectors) {
   std::mt19937 random(11);
@@ -43,11 +26,8 @@ void WalkBothWays(std::uint32_t per, std::uint32_t longest, std::uint32_t most_s
     const std::vector<std::uint32_t> entries = RandomTable(random, size, longest);
     std::vector<std::uint8_t> bytes(std::size_t{size} * 4);
     for (std::uint32_t i = 0; i < size; ++i) cf::Store32(bytes.data() + 4 * i, entries[i]);
-
     cf::SectorTable whole;
-    whole.Reset(per);
-    std::memcpy(whole.PrepareLoad(sectors), bytes.data(), bytes.size());
-    whole.DecodeLoaded();
+    LoadTable(entries, per, &whole);
 
     for (int walk = 0; walk < 60; ++walk) {
       // A fresh lazy table for each walk, so that each starts with nothing read.

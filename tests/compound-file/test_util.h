@@ -6,11 +6,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "allocation_table.h"
 #include "byte_order.h"
 #include "compound-file/storage.h"
 #include "compound_file.h"
@@ -97,6 +101,34 @@ inline std::size_t EntryOffset(const Bytes& bytes, std::uint32_t id) {
   for (std::uint32_t k = 0; k < id / 4; ++k)
     s = cf::Load32(bytes.data() + FatEntryOffset(bytes, s));
   return (std::size_t{s} + 1) * 512 + (id % 4) * 128;
+}
+
+// A sector table of chains: runs of consecutive links up to `longest` long, joined by
+// jumps, ended by ENDOFCHAIN or by a FREESECT, an id past the table or a link back into a
+// run (a loop); some entries between them stay free.
+inline std::vector<std::uint32_t> RandomTable(std::mt19937& random, std::uint32_t size,
+                                              std::uint32_t longest) {
+  std::vector<std::uint32_t> t(size, cf::kFreeSect);
+  for (std::uint32_t s = 0; s < size;) {
+    const std::uint32_t run = 1 + random() % longest;
+    const std::uint32_t end = std::min(size, s + run);
+    for (std::uint32_t i = s; i + 1 < end; ++i) t[i] = i + 1;
+    const std::uint32_t ends[] = {cf::kEndOfChain, cf::kFreeSect,
+                                  static_cast<std::uint32_t>(size + random() % 5),
+                                  static_cast<std::uint32_t>(random() % size)};
+    t[end - 1] = ends[random() % 4];
+    s = end + random() % 3;  // some entries stay free
+  }
+  return t;
+}
+
+// Loads `entries` into *table (`per` entries a table sector) as a document loads its FAT.
+inline void LoadTable(const std::vector<std::uint32_t>& entries, std::uint32_t per,
+                      cf::SectorTable* table) {
+  table->Reset(per);
+  std::uint8_t* bytes = table->PrepareLoad(static_cast<std::uint32_t>(entries.size() / per));
+  for (std::size_t i = 0; i < entries.size(); ++i) cf::Store32(bytes + 4 * i, entries[i]);
+  table->DecodeLoaded();
 }
 
 inline std::string Pattern(std::size_t n, unsigned seed = 1) {
