@@ -140,10 +140,13 @@ struct Node {
       if (k->InUse()) return true;
     return false;
   }
+  // As fuzz::Joined writes a walked element's path: names below the root joined by '/'. A
+  // damaged file may hold a storage with an empty name, whose elements' paths must still
+  // differ from the root's own.
   std::u16string Path() const {
     if (parent == nullptr) return u"";
-    std::u16string p = parent->Path();
-    return p.empty() ? name : p + u"/" + name;
+    if (parent->parent == nullptr) return name;
+    return parent->Path() + u"/" + name;
   }
 };
 
