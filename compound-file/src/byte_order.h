@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace cf {
 
@@ -30,15 +29,6 @@ inline void FromLittleEndian32(std::uint32_t* words, std::size_t n) {
   if constexpr (std::endian::native != std::endian::little) {
     auto* bytes = reinterpret_cast<const std::uint8_t*>(words);
     for (std::size_t i = 0; i < n; ++i) words[i] = Load32(bytes + 4 * i);
-  }
-}
-
-// Reads n UTF-16 code units stored little-endian from p.
-inline void LoadUnits16(const std::uint8_t* p, char16_t* out, std::size_t n) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (n > 0) std::memcpy(out, p, 2 * n);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char16_t>(Load16(p + 2 * i));
   }
 }
 

@@ -10,11 +10,11 @@ namespace cf {
 void DecodeEntry(const std::uint8_t* p, std::uint16_t version, DirEntry* e) {
   std::uint32_t units = Load16(p + kDeNameLength) / 2;
   if (units > kMaxNameChars) units = kMaxNameChars;  // 32 units hold 31 and the terminator
-  char16_t name[kMaxNameChars + 1];
-  LoadUnits16(p + kDeName, name, kMaxNameChars + 1);
   std::uint32_t len = 0;
-  while (len < units && name[len] != 0) ++len;
-  e->name.assign(name, len);
+  while (len < units && Load16(p + kDeName + 2 * len) != 0) ++len;
+  e->name.resize(len);
+  for (std::uint32_t i = 0; i < len; ++i)
+    e->name[i] = static_cast<char16_t>(Load16(p + kDeName + 2 * i));
   e->type = p[kDeType];
   e->color = p[kDeColor];
   e->left = Load32(p + kDeLeft);
