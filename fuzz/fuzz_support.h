@@ -165,14 +165,19 @@ inline void Walk(cf::CompoundFile* doc, std::vector<Element>* out) {
       continue;
     }
     NameCount count;
-    for (std::uint32_t id : kids) ++count[doc->entry(id).name];
+    std::map<std::u16string, int> exact;
+    for (std::uint32_t id : kids) {
+      ++count[doc->entry(id).name];
+      ++exact[doc->entry(id).name];
+    }
     // Reverse, so the stack gives tree order.
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
       const cf::DirEntry& e = doc->entry(*it);
       std::uint32_t found = cf::kNoStream;
       cf::Status s = doc->Lookup(t.id, e.name, &found);
-      // A name two elements hold reaches neither: either could be the one meant.
-      if (count[e.name] > 1) {
+      // A name two elements answer to reaches neither: either could be the one meant. But
+      // one element holding exactly the name asked is the one meant ("s1" beside "S1").
+      if (count[e.name] > 1 && exact[e.name] > 1) {
         FUZZ_CHECK(s == cf::Status::kCorrupt, "lookup of a name held twice gave %d", int(s));
       } else {
         FUZZ_CHECK(s == cf::Status::kOk, "lookup of a listed name failed (%d)", int(s));
@@ -240,13 +245,18 @@ inline std::map<Path, std::vector<std::uint8_t>> PublicWalk(std::shared_ptr<cf::
       while (en->Next(1, &one, &got) == S_OK && got == 1) listed.push_back(one);
       en->Release();
       NameCount count;
-      for (const STATSTG& st : listed) ++count[st.pwcsName != nullptr ? st.pwcsName : u""];
+      std::map<std::u16string, int> exact;
+      for (const STATSTG& st : listed) {
+        ++count[st.pwcsName != nullptr ? st.pwcsName : u""];
+        ++exact[st.pwcsName != nullptr ? st.pwcsName : u""];
+      }
       for (STATSTG& st : listed) {
         std::u16string name = st.pwcsName != nullptr ? st.pwcsName : u"";
         CoTaskMemFree(st.pwcsName);
-        if (count[name] > 1) {
-          // A damaged tree holds two names that compare equal: either element could be the
-          // one meant, so the name opens neither, whatever kind each is.
+        if (count[name] > 1 && exact[name] > 1) {
+          // A damaged tree holds two names that compare equal, neither alone in holding
+          // exactly this one: either element could be the one meant, so the name opens
+          // neither, whatever kind each is.
           IStorage* sub = nullptr;
           IStream* s = nullptr;
           FUZZ_CHECK(
