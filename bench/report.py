@@ -184,11 +184,12 @@ def in_place_goals(goals, shape, ip, start):
         m = median(entry)
         share = "%.2f%% of %s" % (100 * m / rewrite, duration(rewrite)) if m is not None and rewrite else "-"
         check = median(entry.get("check floor"))
+        program = check_program(entry)
         goals.add("%s %s, whole process: <= %g%% of rewriting the file" % (shape, op, 100 * IN_PLACE_SHARE),
                   seconds(entry), "rewrite %s" % duration(rewrite), share,
                   (m <= IN_PLACE_SHARE * rewrite) if m is not None and rewrite else (False if not entry["ok"] else None),
                   blocked_by_check(m, IN_PLACE_SHARE * rewrite if rewrite else None, check, start,
-                                   checker=checker(entry)))
+                                   checker=program))
         floor = entry.get("floor")
         if shape == "many" and entry["ok"]:
             extra = m - median(floor) if m is not None and median(floor) is not None else None
@@ -199,11 +200,11 @@ def in_place_goals(goals, shape, ip, start):
                       "%+.1f ms" % (1000 * extra) if extra is not None else "-",
                       extra <= CHANGE_OVER_FLOOR if extra is not None else None,
                       blocked_by_check(extra, CHANGE_OVER_FLOOR, check_extra, start, over_floor=True,
-                                       checker=checker(entry))
+                                       checker=program)
                       or blocked_by_start(extra, CHANGE_OVER_FLOOR, start, relative=True))
 
 
-def checker(entry):
+def check_program(entry):
     """The floor program (and its mode) that timed the checks of a change."""
     command = shlex.split((entry.get("check floor") or {}).get("command", ""))
     if not command:

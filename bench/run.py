@@ -24,7 +24,8 @@ SHAPE is wide, deep, big, many or huge (all of them when none is given). For eac
     put) also against proof_floor, which first makes the check that no other element
     reaches them, the least any writer that keeps it must do, and a rename (mv) against
     proof_floor --open, which makes the checks before any copy-on-write (the tables share
-    no sector, no link or start reaches a free-marked sector or past the end of the file);
+    no sector, no entry is reached twice, no link or start reaches a free-marked sector or
+    past the end of the file);
   - path-only (many): `stgtool cat` of one small stream and `stgtool ls` of one storage of
     a file of 100,000 elements, beside the cost of starting a process;
   - check (huge): `stgtool check` of the 5 GiB file.
@@ -473,10 +474,9 @@ class Bench:
                     entry["syncs"] = self.sync_calls(argv, prepare)
                 if shape == "many":
                     floors["floor"] = [self.prog("syncfloor"), copy] + entry["syncs"]
-                if frees:
-                    floors["check floor"] = [self.prog("proof_floor"), copy] + entry["syncs"]
-                if renames:
-                    floors["check floor"] = [self.prog("proof_floor"), "--open", copy] + entry["syncs"]
+                if frees or renames:
+                    depth = ["--open"] if renames else []
+                    floors["check floor"] = [self.prog("proof_floor")] + depth + [copy] + entry["syncs"]
                 commands += list(floors.items())
                 timed = self.hyperfine(commands, prepare=prepare)
                 entry.update(timed[label])

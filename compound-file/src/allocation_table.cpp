@@ -184,14 +184,13 @@ std::uint32_t SectorTable::FindFree(std::uint32_t from, std::uint32_t limit) con
   if (limit > entries_.size()) limit = static_cast<std::uint32_t>(entries_.size());
   bool from_hint = from <= hint_;
   std::uint32_t i = from_hint ? hint_ : from;
-  // A full table of a large file is scanned whole: a block at a time (vector compares).
-  constexpr std::uint32_t kBlock = 32;
-  while (i < limit && limit - i >= kBlock) {
+  // A full table of a large file is scanned whole: a block at a time, as EndOfRun does.
+  while (i < limit && limit - i >= kScanBlock) {
     const std::uint32_t* p = entries_.data() + i;
     std::uint32_t free = 0;
-    for (std::uint32_t j = 0; j < kBlock; ++j) free |= p[j] == kFreeSect;
+    for (std::uint32_t j = 0; j < kScanBlock; ++j) free |= p[j] == kFreeSect;
     if (free != 0) break;
-    i += kBlock;
+    i += kScanBlock;
   }
   for (; i < limit; ++i) {
     if (entries_[i] == kFreeSect) break;

@@ -28,16 +28,16 @@ inline constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
 // [from, stop) that does not hold i + 1, or stop. `table[0]` is entry `base`. A directory
 // or a mini stream of megabytes is one run of tens of thousands of entries, so they are
 // compared a block at a time, in a loop the compiler turns into vector compares.
+inline constexpr std::uint32_t kScanBlock = 32;
 inline std::uint32_t EndOfRun(const std::uint32_t* table, std::uint32_t base, std::uint32_t from,
                               std::uint32_t stop) {
-  constexpr std::uint32_t kBlock = 32;
   std::uint32_t x = from;
-  while (x < stop && stop - x >= kBlock) {
+  while (x < stop && stop - x >= kScanBlock) {
     const std::uint32_t* p = table + (x - base);
     std::uint32_t differ = 0;
-    for (std::uint32_t j = 0; j < kBlock; ++j) differ |= p[j] ^ (x + 1 + j);
+    for (std::uint32_t j = 0; j < kScanBlock; ++j) differ |= p[j] ^ (x + 1 + j);
     if (differ != 0) break;
-    x += kBlock;
+    x += kScanBlock;
   }
   while (x < stop && table[x - base] == x + 1) ++x;
   return x;
