@@ -81,6 +81,7 @@ class Walker {
   Walker(bool catall, std::FILE* out)
       : catall_(catall), out_(out), batch_(std::make_unique<STATSTG[]>(kBatch)) {
     if (catall_) buffer_.reset(new unsigned char[kChunk]);
+    lines_.reserve(2 * kLinesOut);
   }
 
   // Visits everything below `storage`, whose path is in path_.
@@ -107,6 +108,12 @@ class Walker {
 
   const Totals& totals() const { return totals_; }
 
+  // Writes out the lines held back so far.
+  void Flush() {
+    if (!lines_.empty()) std::fwrite(lines_.data(), 1, lines_.size(), out_);
+    lines_.clear();
+  }
+
  private:
   using Name = std::unique_ptr<char16_t, void (*)(void*)>;
   struct Child {
@@ -119,9 +126,7 @@ class Walker {
     const char16_t* name = child.name.get();
     std::size_t at = path_.size();
     if (at != 0) path_ += '/';
-    // Straight onto the path, without a string for each name.
-    ForEachCodePoint(std::u16string_view(name),
-                     [&](char32_t c, bool lone) { AppendUtf8(path_, lone ? U'\uFFFD' : c); });
+    AppendName(name);
     if (child.type == STGTY_STORAGE) {
       if (!catall_) Line('D', 0);
       Ref<IStorage> storage;
@@ -138,16 +143,31 @@ class Walker {
     path_.resize(at);
   }
 
-  // "KIND<TAB>SIZE<TAB>PATH": built by hand, since printf's parsing of its format was a
-  // tenth of a listing's time.
+  // Straight onto the path, without a string for each name; most names are ASCII, and
+  // those are copied unit by unit.
+  void AppendName(const char16_t* name) {
+    for (const char16_t* c = name; *c != 0; ++c) {
+      if (*c >= 0x80) {
+        ForEachCodePoint(std::u16string_view(c), [&](char32_t u, bool lone) {
+          AppendUtf8(path_, lone ? U'\uFFFD' : u);
+        });
+        return;
+      }
+      path_ += static_cast<char>(*c);
+    }
+  }
+
+  // "KIND<TAB>SIZE<TAB>PATH", built by hand into one large buffer that goes out in big
+  // writes: printf's parsing of its format was a tenth of a listing's time, and a stdio
+  // call per line still a twentieth.
   void Line(char kind, std::uint64_t size) {
-    line_.assign({kind, '\t'});
-    char digits[24];
-    line_.append(digits, std::to_chars(digits, digits + sizeof digits, size).ptr);
-    line_ += '\t';
-    line_ += path_;
-    line_ += '\n';
-    std::fwrite(line_.data(), 1, line_.size(), out_);
+    char head[32] = {kind, '\t'};
+    char* end = std::to_chars(head + 2, head + sizeof head - 1, size).ptr;
+    *end++ = '\t';
+    lines_.append(head, end);
+    lines_ += path_;
+    lines_ += '\n';
+    if (lines_.size() >= kLinesOut) Flush();
   }
 
   void ReadAll(IStorage* parent, const char16_t* name, std::uint64_t size) {
@@ -180,8 +200,9 @@ class Walker {
   std::FILE* out_;
   std::unique_ptr<STATSTG[]> batch_;
   std::unique_ptr<unsigned char[]> buffer_;
+  static constexpr std::size_t kLinesOut = 1 << 16;
   std::string path_;
-  std::string line_;
+  std::string lines_;
   Totals totals_;
 };
 
@@ -197,6 +218,7 @@ void RunWalk(const char* file, bool catall) {
   OpenRoot(file, kReadOnly, root);
   Walker walker(catall, stdout);
   walker.Walk(root.get());
+  walker.Flush();
   if (catall) {
     const Totals& t = walker.totals();
     std::printf("streams=%llu bytes=%llu sumcrc=%llu\n", t.streams, t.bytes, t.sumcrc);
