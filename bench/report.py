@@ -123,14 +123,15 @@ class Goals:
     def add(self, goal, ours, against, measured, met, blocked=None):
         self.rows.append((goal, ours, against, measured, verdict(met, blocked)))
 
-    def vs_floor(self, goal, mine, floor_label, floor, limit):
+    def vs_floor(self, goal, mine, floor_label, floor, limit, blocked=None):
         """ours / floor <= limit."""
         met = None
         if median(mine) and median(floor):
             met = median(mine) / median(floor) <= limit
         elif mine is not None:
             met = False if not ok(mine) else None
-        self.add(goal, seconds(mine), "%s %s" % (floor_label, seconds(floor)), ratio(mine, floor), met)
+        self.add(goal, seconds(mine), "%s %s" % (floor_label, seconds(floor)), ratio(mine, floor), met,
+                 blocked)
 
     def render(self):
         lines = ["| goal | ours | against | ratio or margin | verdict |", "|---|---|---|---|---|"]
@@ -165,10 +166,26 @@ def read_goals(goals, shape, label, read):
                   bool(met) if median(mine) and median(mmap) else None)
     if shape == "wide":
         goals.vs_floor("LIST wide: <= %g of cat of the file" % LIST_WIDE_VS_CAT, listing.get("ours"), "cat",
-                       listing.get("cat"), LIST_WIDE_VS_CAT)
+                       listing.get("cat"), LIST_WIDE_VS_CAT,
+                       blocked_by_list_floor(listing.get("list floor"), listing.get("cat"), LIST_WIDE_VS_CAT))
     if shape == "huge":
         goals.vs_floor("CATALL huge: <= %gx crcfile" % CATALL_HUGE_VS_CRCFILE, mine, "crcfile",
                        catall.get("crcfile"), CATALL_HUGE_VS_CRCFILE)
+
+
+def blocked_by_list_floor(floor, cat, share):
+    """Why the LIST goal cannot be met by any lister that keeps the checks that make a
+    listing of a damaged file safe (the directory's chain bounded; every link in range, to a
+    used entry other than the root; no entry reached twice), or None: list_floor, a C program
+    that makes only those checks, takes longer than `share` of cat alone. Judged as the goal
+    is, on wall-clock medians; CPU times in brackets."""
+    if median(floor) is None or median(cat) is None or median(floor) <= share * median(cat):
+        return None
+    limit = duration(share * median(cat))
+    if cpu(cat) is not None:
+        limit += ", cpu %s" % duration(share * cpu(cat))
+    return ("blocked: a lister making only the checks every safe lister must make takes %s in a C "
+            "program (list_floor), above %g of cat (%s)" % (seconds(floor), share, limit))
 
 
 def write_goals(goals, shape, write):

@@ -8,11 +8,13 @@ SHAPE is wide, deep, big, many or huge (all of them when none is given). For eac
     when missing and kept for the next run; files made by our own writer are made again on
     every run, so that they show the writer being measured;
   - READ: LIST and CATALL by our jobs (cfb_jobs), libgsf as a library (stdio and
-    memory-mapped), libolecf, olefile and the gsf command, with the floors crcfile and cat;
-    every CATALL must print the manifest's totals and every LIST the manifest's elements,
-    or the reader is marked failed and left out of the timing. big is read as written by
-    several writers (libgsf version 3 and 4, the version-4 file also with libgsf's DIFAT
-    defect repaired, and ours in both versions); the slow peers read only the first file;
+    memory-mapped), libolecf, olefile and the gsf command, with the floors crcfile and cat,
+    and list_floor for LIST (a C program making only the checks a safe lister must);
+    every CATALL must print the manifest's totals and every LIST (the floor's too) the
+    manifest's elements, or the reader is marked failed and left out of the timing. big is
+    read as written by several writers (libgsf version 3 and 4, the version-4 file also
+    with libgsf's DIFAT defect repaired, and ours in both versions); the slow peers read
+    only the first file;
   - WRITE: `stgtool import` against libgsf's writer (library and `gsf createole`) and a
     plain copy of the bytes (cattree, without and with fsync); our result is read back
     and must give the manifest's totals; huge is written by `stgtool put` into an empty
@@ -100,6 +102,9 @@ class Bench:
             ("gsf command", ["gsf", "list", cfb],
              [SYSTEM_PYTHON, os.path.join(PEERS, "gsf_cli_catall.py"), cfb]),
             ("crcfile", None, [self.prog("crcfile"), cfb]),
+            # The floor of a safe LIST: only the checks without which a listing of a damaged
+            # file could loop or print an element twice. It must still print the listing.
+            ("list floor", [self.prog("list_floor"), cfb], None),
             # The floor of LIST too: reading the file's bytes once, as a reader of the whole
             # directory at least must.
             ("cat", ["cat", cfb], ["cat", cfb]),
