@@ -421,12 +421,35 @@ class Locales(Base):
 
     def test_names_in_each_locale(self):
         have = installed_locales()
-        for locale in ("C", "en_US.UTF-8", "tr_TR.UTF-8"):
+        for locale in ("C", "C.UTF-8", "en_US.UTF-8", "tr_TR.UTF-8"):
             if locale != "C" and locale.lower() not in have:
                 print(f"skipped: the {locale} locale is not installed (./dev test makes it)")
                 continue
             with self.subTest(locale=locale):
                 self.run_table({"LC_ALL": locale, "LANG": locale})
+
+    def test_system_messages_follow_the_language_asked(self):
+        # Under C.UTF-8 stgtool need not load the locale, but LANGUAGE still translates the
+        # system's messages there (not under C), and a locale named by LC_MESSAGES alone
+        # still counts.
+        if not os.path.exists("/usr/share/locale/de/LC_MESSAGES/libc.mo"):
+            self.skipTest("the C library's German messages are not installed")
+        f = self.sample()
+        missing = self.path("missing-source")
+        german, english = "Datei oder Verzeichnis nicht gefunden", "No such file or directory"
+        cases = [
+            ({"LANG": "C.UTF-8", "LANGUAGE": "de"}, german),
+            ({"LC_ALL": "C", "LANGUAGE": "de"}, english),
+            ({"LANG": "C.UTF-8"}, english),
+        ]
+        if "de_de.utf-8" in installed_locales():
+            cases.append(({"LANG": "C.UTF-8", "LC_MESSAGES": "de_DE.UTF-8"}, german))
+        for env, message in cases:
+            with self.subTest(env=env):
+                env = {"LC_ALL": "", "LC_MESSAGES": "", "LANGUAGE": "", **env}
+                code, _, err = run("put", f, "Big", missing, env=env)
+                self.assertEqual(code, 1)
+                self.assertIn(message, err)
 
 
 class Writing(Base):

@@ -2,9 +2,11 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -306,13 +308,45 @@ int Run(const std::vector<std::string>& all) {
   ::_exit(kExitFailure);
 }
 
+// The value setlocale(category, "") would look up: LC_ALL, else the category's own
+// variable, else LANG (an empty one counts as unset); null when none is set.
+const char* LocaleAsked(const char* category_variable) {
+  for (const char* variable : {"LC_ALL", category_variable, "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != 0) return value;
+  }
+  return nullptr;
+}
+
+// Whether the environment can only ask for the C locale or for C.UTF-8, in which stgtool
+// behaves exactly as in the C locale a program starts in: text is read and written as
+// UTF-8 in both (platform/text.h), messages are untranslated and the decimal point is
+// '.'. Not when LANGUAGE is set (it translates messages under C.UTF-8, though not under
+// C) or LOCPATH is (it may hold a locale of that name with other data).
+bool PlainLocale() {
+  for (const char* variable : {"LANGUAGE", "LOCPATH"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != 0) return false;
+  }
+  for (const char* variable : {"LC_CTYPE", "LC_MESSAGES", "LC_NUMERIC"}) {
+    const char* asked = LocaleAsked(variable);
+    if (asked == nullptr) continue;
+    const std::string_view name = asked;
+    if (name != "C" && name != "POSIX" && name != "C.UTF-8" && name != "C.utf8") return false;
+  }
+  return true;
+}
+
 int Main(int argc, char** argv) {
   std::set_new_handler(MemoryExhausted);
   // The user's locale for what stgtool reads and writes: the encoding of text (names in
   // arguments and output go through it), the system's messages (strerror) and the decimal
   // point (--wait). Only these: under a locale kept as separate files (C.UTF-8) each
-  // category is a file to open at every start.
-  for (int category : {LC_CTYPE, LC_MESSAGES, LC_NUMERIC}) std::setlocale(category, "");
+  // category is a file to open at every start, and under C.UTF-8 itself none is needed
+  // (PlainLocale): loading it was a tenth of starting stgtool.
+  if (!PlainLocale()) {
+    for (int category : {LC_CTYPE, LC_MESSAGES, LC_NUMERIC}) std::setlocale(category, "");
+  }
   int status = Run(std::vector<std::string>(argv + 1, argv + argc));
   // Output that never arrived is a failure, whatever the command thought (> /dev/full).
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
