@@ -148,9 +148,8 @@ class Walker {
   void AppendName(const char16_t* name) {
     for (const char16_t* c = name; *c != 0; ++c) {
       if (*c >= 0x80) {
-        ForEachCodePoint(std::u16string_view(c), [&](char32_t u, bool lone) {
-          AppendUtf8(path_, lone ? U'\uFFFD' : u);
-        });
+        ForEachCodePoint(std::u16string_view(c),
+                         [&](char32_t u, bool lone) { AppendUtf8(path_, lone ? U'\uFFFD' : u); });
         return;
       }
       path_ += static_cast<char>(*c);
