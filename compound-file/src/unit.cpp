@@ -361,11 +361,24 @@ Status CompoundFile::MoveMetadata() {
     // What the changed sectors hold besides their changed entries is in their committed
     // copies, which this unit has not overwritten: read them before the sectors move.
     const std::uint32_t ss = header_.sector_size();
-    for (std::uint32_t k : dir_dirty) {
-      if (ledger_.Fresh(chains_.dir.At(k))) continue;  // new this unit: no committed copy
-      std::vector<std::uint8_t>& bytes = dir_committed_[k];
-      bytes.resize(ss);
-      CF_RETURN_IF_ERROR(ReadRegular(chains_.dir, std::uint64_t{k} * ss, bytes.data(), ss));
+    auto committed = [&](std::size_t i) { return !ledger_.Fresh(chains_.dir.At(dir_dirty[i])); };
+    std::vector<std::uint8_t> run;
+    for (std::size_t i = 0; i < dir_dirty.size();) {
+      if (!committed(i)) {  // new this unit: no committed copy
+        ++i;
+        continue;
+      }
+      // Neighbours in one read: rebuilding a storage's tree changes a run of its sectors.
+      std::size_t j = i + 1;
+      while (j < dir_dirty.size() && dir_dirty[j] == dir_dirty[j - 1] + 1 && committed(j)) ++j;
+      run.resize((j - i) * ss);
+      CF_RETURN_IF_ERROR(
+          ReadRegular(chains_.dir, std::uint64_t{dir_dirty[i]} * ss, run.data(), run.size()));
+      for (std::size_t m = i; m < j; ++m) {
+        const auto from = run.begin() + static_cast<std::ptrdiff_t>((m - i) * ss);
+        dir_committed_[dir_dirty[m]].assign(from, from + ss);
+      }
+      i = j;
     }
   }
   CF_RETURN_IF_ERROR(MoveChainSectors(&chains_.dir, dir_dirty));

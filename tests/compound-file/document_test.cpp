@@ -573,13 +573,18 @@ TEST(Document, ChangesWithoutTheMiniFatKeepIt) {
 
 // Some writers chain a storage's elements into a list (each the right child of the one
 // before): an ordered tree, but as deep as it is long. Lookups must still find exactly
-// what is there, before and after a change rebuilds the tree.
+// what is there, before and after a change rebuilds the tree; the rebuild rewrites a run
+// of directory sectors, which must keep the bytes of the other entries they hold.
 TEST(Document, LookupsInAStorageWhoseTreeIsAList) {
   auto bytes = NewBytes();
   std::vector<std::uint32_t> ids;
+  std::uint32_t kept = 0;  // an element of another storage, amid the list's entries
   {
     auto doc = CreateDoc(bytes);
-    for (int i = 0; i < 40; ++i) PutStream(*doc, 0, Numbered("e", i * 2), "x");
+    for (int i = 0; i < 40; ++i) {
+      PutStream(*doc, 0, Numbered("e", i * 2), "x");
+      if (i == 20) kept = PutStream(*doc, MakeStorage(*doc, 0, u"T"), u"kept", "k");
+    }
     ASSERT_EQ(doc->Children(0, &ids), Status::kOk);  // in name order
   }
   auto field = [&](std::uint32_t id, std::uint32_t at) {
@@ -590,6 +595,10 @@ TEST(Document, LookupsInAStorageWhoseTreeIsAList) {
     cf::Store32(field(ids[i], cf::kDeLeft), cf::kNoStream);
     cf::Store32(field(ids[i], cf::kDeRight), i + 1 < ids.size() ? ids[i + 1] : cf::kNoStream);
   }
+  // The high half of a version-3 size, which is read as zero and so written back only
+  // from the committed copy of its sector.
+  cf::Store32(field(kept, cf::kDeSize + 4), 0x5A5A5A5A);
+  const Bytes kept_before(field(kept, 0), field(kept, 0) + cf::kDirEntrySize);
   auto check = [](CompoundFile& doc, int with_new) {
     for (int i = 0; i < 81; ++i) {
       std::uint32_t id = 0;
@@ -606,6 +615,14 @@ TEST(Document, LookupsInAStorageWhoseTreeIsAList) {
   PutStream(*doc, 0, u"e41", "y");
   check(*doc, 41);
   EXPECT_TRUE(doc->directory().IsValidRedBlack(0));
+  doc.reset();
+
+  EXPECT_EQ(Bytes(field(kept, 0), field(kept, 0) + cf::kDirEntrySize), kept_before);
+  ASSERT_EQ(OpenShared(bytes, false, &doc), Status::kOk);
+  check(*doc, 41);
+  std::uint32_t t = 0;
+  ASSERT_EQ(doc->Lookup(0, u"T", &t), Status::kOk);
+  EXPECT_EQ(GetStream(*doc, t, u"kept"), "k");
 }
 
 }  // namespace
