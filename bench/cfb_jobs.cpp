@@ -216,7 +216,12 @@ void RunWalk(const char* file, bool catall) {
   Ref<IStorage> root;
   OpenRoot(file, kReadOnly, root);
   Walker walker(catall, stdout);
-  walker.Walk(root.get());
+  try {
+    walker.Walk(root.get());
+  } catch (const Failure&) {
+    walker.Flush();  // what was listed before the failure, as a reader writing as it goes
+    throw;
+  }
   walker.Flush();
   if (catall) {
     const Totals& t = walker.totals();
