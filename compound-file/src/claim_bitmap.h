@@ -61,6 +61,8 @@ class ClaimBitmap {
       words_[w] |= m;
     }
   }
+  std::uint32_t size() const { return size_; }
+
   // Whether one of sectors first..last is claimed.
   bool Any(std::uint32_t first, std::uint32_t last) const {
     for (std::size_t w = first / 64; w <= last / 64; ++w)

@@ -185,6 +185,7 @@ void CompoundFile::ResetDerived() {
   chains_.minifat.Clear();
   chains_.mini.Clear();
   crossed_.clear();
+  held_ = ClaimBitmap(0);
   mini_chain_valid_ = false;
   mini_chain_status_ = Status::kOk;
   mini_shared_ = false;

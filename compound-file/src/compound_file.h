@@ -33,7 +33,8 @@
 // failure. Building in one go keeps no undo: a failure breaks the document.
 //
 // Damaged files. A writer never hands out a sector or mini sector that a chain of the
-// committed state reaches, whatever the table says of it (a chain end marked free), and
+// committed state reaches, whatever the table says of it (a chain end marked free, a
+// table's sector that a damaged stream runs into and that the table has left), and
 // never lets a reference past the end of the file come to life as the file grows under it:
 // at open such references end their chains (in memory; the next change writes them so), and
 // a small stream's chain that reaches past the end of the mini stream stops every write
@@ -479,6 +480,11 @@ class CompoundFile {
   // take the entry.
   std::unordered_set<std::uint32_t> crossed_;
   SavedValue<std::unordered_set<std::uint32_t>> saved_crossed_;
+  // The sectors that crossed streams' chains reach (FindCrossedChains). One of them may
+  // belong to a table as well; when that table moves away, the sector stays out of the
+  // writer's hands (FreeSector), or the next stream written would take it and cross the
+  // damaged one. Never shrinks until the next Load: at worst a sector stays unused.
+  ClaimBitmap held_{0};
   std::unordered_map<std::uint32_t, StreamState> streams_;
 
   // The unit in progress.

@@ -55,10 +55,12 @@ void CompoundFile::FindCrossedChains() {
   const DirEntry& root = dir_.entry(kRootId);
   const std::uint32_t mini_limit = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(minifat_.size(), SectorsFor(root.size, kMiniSectorSize)));
-  // Small streams' chains that end in a mini sector the mini FAT calls free (the walk stops
+  // Chains that end in a sector (or mini sector) their table calls free (the walk stops
   // there, wherever the chain ends): that sector must never be handed out (see
-  // SectorTable::KeepReachedFree, which does the same for the FAT at a writable open).
-  std::vector<std::uint32_t> mini_ends;
+  // SectorTable::KeepReachedFree, which does the same for the FAT at a writable open). A
+  // regular one may have been freed since that open, or be freed by the change under way
+  // (pinned): a table that moved away from a sector a damaged stream reaches.
+  std::vector<std::uint32_t> mini_ends, ends;
   // Gives visit(s, e) the runs of consecutive sectors s..e of `needed` links from `start`,
   // until it returns false (then false). Chains that leave the table or end early are left
   // for BuildChain to report. For small streams (when given): *past is set when one still
@@ -85,12 +87,16 @@ void CompoundFile::FindCrossedChains() {
       last = e;
       s = t.Get(e);
     }
-    if (ends != nullptr && last != kNoStream && t.Get(last) == kFreeSect) ends->push_back(last);
+    if (ends != nullptr && last != kNoStream &&
+        (t.Get(last) == kFreeSect || t.Get(last) == kPinnedSect))
+      ends->push_back(last);
     return true;
   };
-  auto keep_mini_ends = [&] {
+  auto keep_ends = [&] {
     for (std::uint32_t m : mini_ends) minifat_.SetClean(m, kEndOfChain);
+    for (std::uint32_t s : ends) fat_.table().SetClean(s, kEndOfChain);
     mini_ends.clear();
+    ends.clear();
   };
   // The mini stream's chain (the root's), walked with a visitor.
   auto mini_stream = [&](const auto& visit) {
@@ -105,7 +111,8 @@ void CompoundFile::FindCrossedChains() {
       fn(id, mini, [&, mini](const auto& visit) {
         return mini ? walk(minifat_, e.start, SectorsFor(e.size, kMiniSectorSize), mini_limit,
                            visit, &mini_dangling_, &mini_ends)
-                    : walk(fat_.table(), e.start, SectorsFor(e.size, ss), limit, visit);
+                    : walk(fat_.table(), e.start, SectorsFor(e.size, ss), limit, visit, nullptr,
+                           &ends);
       });
     }
   };
@@ -122,7 +129,7 @@ void CompoundFile::FindCrossedChains() {
   each_stream([&](std::uint32_t id, bool mini, const auto& chain) {
     if (!chain(claim(mini ? &mini_owned : &owned))) crossed_.insert(id);
   });
-  keep_mini_ends();
+  keep_ends();
   if (crossed_.empty()) return;
 
   // Damaged chains only. The file does not say which of two streams that share a sector
@@ -154,7 +161,22 @@ void CompoundFile::FindCrossedChains() {
     if (!counted || !chain(alone(mini ? mini_twice : twice))) crossed_.insert(id);
   });
   mini_shared_ = !counted || !mini_stream(alone(twice));
-  keep_mini_ends();  // of chains the first pass stopped at a crossing
+  keep_ends();  // of chains the first pass stopped at a crossing
+
+  // What the crossed streams' chains reach stays theirs (held_), walked whole within the
+  // same kind of budget; beyond it every sector counts as held (a change then frees none).
+  held_ = ClaimBitmap(limit);
+  std::uint64_t held_budget = 4 * std::uint64_t{limit} + 65536;
+  each_stream([&](std::uint32_t id, bool mini, const auto& chain) {
+    if (mini || crossed_.count(id) == 0 || held_budget == 0) return;
+    chain([&](std::uint32_t s, std::uint32_t e) {
+      const std::uint64_t n = std::uint64_t{e} - s + 1;
+      held_budget = n > held_budget ? 0 : held_budget - n;
+      held_.Mark(s, e);
+      return held_budget > 0;
+    });
+  });
+  if (held_budget == 0 && limit > 0) held_.Mark(0, limit - 1);
 }
 
 void CompoundFile::MarkStructures(std::uint32_t limit, ClaimBitmap* owned) const {

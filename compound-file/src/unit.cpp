@@ -52,6 +52,11 @@ Status CompoundFile::AllocateSector(std::uint32_t prefer, std::uint32_t* out) {
 }
 
 void CompoundFile::FreeSector(std::uint32_t s) {
+  // A damaged stream still reaches it: it ends that stream's chain instead (see held_).
+  if (s < held_.size() && held_.Any(s, s)) {
+    fat_.table().Set(s, kEndOfChain);
+    return;
+  }
   // A sector this call took holds nothing anyone else reads: free at once. Any other is
   // still reached by the committed state (or by what undoing this call restores).
   fat_.table().Set(s, ledger_.Freed(s) ? kFreeSect : kPinnedSect);

@@ -787,6 +787,91 @@ TEST(Damage, StreamsThatShareSectorsAreBothRefusedAndNeitherFreesThem) {
   }
 }
 
+// A stream whose chain runs into a table's sector (its start, or a link of it): that stream
+// is refused, and the sector must stay out of the writer's hands after the table moves
+// away from it. Before, the sector was freed with the move and the next stream written took
+// it: the two then crossed, and after a reopen the new stream was refused, its content lost.
+// The crossing may be known before the table moves (a stream read first), or only after,
+// when the damaged chain already ends in a free sector (a change first; the file's hole
+// takes the moved table, so the sector it leaves stays free until a stream is written).
+TEST(Damage, ASectorAStreamRunsIntoStaysOutOfNewStreamsWhenItsTableMoves) {
+  // Two layouts, each with a hole where a destroyed stream was: made call by call (the
+  // tables in the first sectors) and in one go (the tables after the streams).
+  std::uint32_t small = 0, big = 0;
+  std::vector<Bytes> layouts;
+  for (bool in_one_go : {false, true}) {
+    auto made = NewBytes();
+    {
+      std::shared_ptr<CompoundFile> doc;
+      ASSERT_EQ(CompoundFile::Create(std::make_unique<cf::MemoryFile>(made), &doc, cf::kVersion3,
+                                     in_one_go),
+                Status::kOk);
+      PutStream(*doc, 0, u"Gap", Pattern(8000, 1));
+      small = PutStream(*doc, 0, u"Small", Pattern(100, 8));
+      big = PutStream(*doc, 0, u"Big", Pattern(5000, 7));
+    }
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenShared(made, true, &doc), Status::kOk);
+    ASSERT_EQ(doc->DestroyElement(0, u"Gap"), Status::kOk);
+    doc.reset();
+    layouts.push_back(*made);
+  }
+  struct Case {
+    bool in_one_go;
+    bool by_link;     // the damaged stream's second link, else its start
+    bool dir;         // the first directory sector, else the first FAT sector
+    bool read_first;  // a stream read before the change that moves the table
+  };
+  std::vector<Case> cases;
+  for (bool in_one_go : {false, true})
+    for (bool by_link : {false, true})
+      for (bool dir : {false, true})
+        for (bool read_first : {false, true})
+          cases.push_back({in_one_go, by_link, dir, read_first});
+  auto name = [](int i) { return u"New" + std::u16string(1, static_cast<char16_t>(u'0' + i)); };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.in_one_go ? "made in one go: " : "made call by call: ") +
+                 (k.by_link ? "a link" : "the start") + " into the " +
+                 (k.dir ? "directory" : "FAT") + (k.read_first ? ", a stream read first" : ""));
+    Bytes damaged = layouts[k.in_one_go];
+    const NaiveReader r{damaged};
+    const std::uint32_t table =
+        Load32(damaged.data() + (k.dir ? cf::kHdrFirstDirSector : cf::kHdrDifat));
+    if (k.by_link) {
+      Store32(damaged.data() + r.FatEntry(r.Chain(r.Start(big))[0]), table);
+    } else {
+      Store32(damaged.data() + EntryOffset(damaged, big) + cf::kDeStartSector, table);
+    }
+    auto bytes = std::make_shared<Bytes>(damaged);
+    {
+      std::shared_ptr<CompoundFile> doc;
+      ASSERT_EQ(OpenShared(bytes, true, &doc), Status::kOk);
+      Status st;
+      if (k.read_first) {
+        EXPECT_EQ(ReadById(*doc, small, &st), Pattern(100, 8));
+      }
+      // Each change moves the FAT's and the directory's changed sectors (copy-on-write).
+      EXPECT_EQ(doc->RenameElement(0, u"Small", u"Renamed"), Status::kOk);
+      for (int i = 0; i < 3; ++i) PutStream(*doc, 0, name(i), Pattern(6000, 20 + i));
+    }
+    // Loaded whole, as a walk of everything or a writer sees it: a path-only reader would
+    // not see a crossing with a stream it never opened.
+    std::shared_ptr<CompoundFile> doc;
+    ASSERT_EQ(OpenCopy(*bytes, false, &doc), Status::kOk);
+    ASSERT_EQ(doc->LoadWhole(), Status::kOk);
+    Status st;
+    for (int i = 0; i < 3; ++i) {
+      std::uint32_t id = 0;
+      ASSERT_EQ(doc->Lookup(0, name(i), &id), Status::kOk);
+      EXPECT_EQ(ReadById(*doc, id, &st), Pattern(6000, 20 + i)) << i;
+      EXPECT_EQ(st, Status::kOk) << i;
+    }
+    std::uint32_t renamed = 0;
+    ASSERT_EQ(doc->Lookup(0, u"Renamed", &renamed), Status::kOk);
+    EXPECT_EQ(ReadById(*doc, renamed, &st), Pattern(100, 8));
+  }
+}
+
 // A stream whose chain runs into the mini stream's sectors: the small streams stay readable,
 // but changes that would write into the mini stream (and so move and free the sectors the
 // other stream reaches) are refused, and so is cutting the mini stream's free end.
