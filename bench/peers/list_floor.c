@@ -33,6 +33,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "little_endian.h"
+
 #define END_MARK 0xFFFFFFFAu /* sector numbers and entry ids from here on are special */
 #define NO_ENTRY 0xFFFFFFFFu
 #define HEADER_FAT_SECTORS 109
@@ -41,14 +43,6 @@
 #define PIECE_MOST 94 /* '/' and a name in UTF-8: 3 bytes for each code unit at most */
 #define LINE_HEAD 24  /* "S<TAB>size<TAB>" at most */
 #define OUT_BUFFER (1u << 20)
-
-static uint32_t u16(const unsigned char* p) {
-  return p[0] | (uint32_t)p[1] << 8;
-}
-
-static uint32_t u32(const unsigned char* p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 static void fail(const char* what) {
   fprintf(stderr, "list_floor: %s\n", what);

@@ -28,14 +28,11 @@
 #include <sys/stat.h>
 
 #include "floor_change.h"
+#include "little_endian.h"
 
 #define END_MARK 0xFFFFFFFAu /* sector numbers from here on are special */
 #define END_OF_CHAIN 0xFFFFFFFEu
 #define FREE_MARK 0xFFFFFFFFu
-
-static uint32_t u32(const unsigned char* p) {
-  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 static void fail(const char* what) {
   fprintf(stderr, "proof_floor: %s\n", what);
