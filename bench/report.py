@@ -280,13 +280,36 @@ def path_only_goals(goals, path_only, start):
         jobs = figures["jobs"]
         for job in ("stgtool cat (one stream)", "stgtool ls (one storage)"):
             entry = jobs.get(job)
+            floor = jobs.get(job.replace("stgtool", "path floor"))
             m = median(entry)
             goals.add("%s on 100,000 elements (%s's file), whole process: <= %s" % (
                           job, label, duration(PATH_ONLY_SECONDS)),
                       seconds(entry), "the same on 100 elements %s; stgtool --help %s" % (
                           seconds(alone.get(job)), seconds(path_only["ours"]["jobs"].get("start: stgtool --help"))),
                       duration(m), (m <= PATH_ONLY_SECONDS) if m is not None else (False if entry and not entry["ok"] else None),
-                      blocked_by_start(m, PATH_ONLY_SECONDS, start))
+                      blocked_by_path_floor(m, PATH_ONLY_SECONDS, floor, start)
+                      or blocked_by_start(m, PATH_ONLY_SECONDS, start))
+
+
+def blocked_by_path_floor(measured, limit, floor, start):
+    """Why a path-only goal cannot be met by any reader that keeps the checks a lookup in a
+    damaged file needs (every chain bounded; every link in range, to a used entry other
+    than the root, reached once; no sector claimed twice by what the lookup and the read
+    touch), or None: path_floor, a C program that reads only the sectors the lookup and
+    the stream reach and makes only those checks, takes longer than the limit, alone or
+    with what starting stgtool costs more than a C program."""
+    f = median(floor)
+    if measured is None or measured <= limit or f is None:
+        return None
+    what = "a C program making only the checks a safe path-only reader must make (path_floor) takes %s" % (
+        seconds(floor))
+    if f > limit:
+        return "blocked: " + what
+    stgtool, true = start if start else (None, None)
+    if stgtool is not None and true is not None and f + (stgtool - true) > limit:
+        return "blocked: %s, and starting stgtool %s of CPU time more than a C program" % (
+            what, duration(stgtool - true))
+    return None
 
 
 def memory_goals(goals, figures):

@@ -29,7 +29,8 @@ SHAPE is wide, deep, big, many or huge (all of them when none is given). For eac
     no sector, no entry is reached twice, no link or start reaches a free-marked sector or
     past the end of the file);
   - path-only (many): `stgtool cat` of one small stream and `stgtool ls` of one storage of
-    a file of 100,000 elements, beside the cost of starting a process;
+    a file of 100,000 elements, beside the cost of starting a process and path_floor, the
+    same lookups by a C program making only the checks a safe path-only reader must;
   - check (huge): `stgtool check` of the 5 GiB file.
 Every file is put into the page cache as a read from disk puts it before it is read (see
 settle()). Times are hyperfine medians with warm caches, each job's commands in one hyperfine run
@@ -517,8 +518,8 @@ class Bench:
     def path_only(self, shape, files):
         """Whole-process times of `stgtool cat` of one small stream and `stgtool ls` of one
         storage, on each of `files` ({label: path}), beside the same commands on a file of
-        that storage alone (100 elements, made by stgtool import) and the cost of starting
-        a process."""
+        that storage alone (100 elements, made by stgtool import), the same by path_floor
+        and the cost of starting a process."""
         stgtool = self.prog("stgtool")
         storage = os.path.join(self.tree(shape), "M500")
         with open(os.path.join(storage, "s49500"), "rb") as f:
@@ -533,8 +534,11 @@ class Bench:
         figures = {}
         for label, cfb in list(files.items()) + [("one storage alone", small)]:
             log("path-only jobs on %s %s" % (shape, label))
+            floor = self.prog("path_floor")
             jobs = [("stgtool cat (one stream)", [stgtool, "cat", cfb, "M500/s49500"]),
-                    ("stgtool ls (one storage)", [stgtool, "ls", cfb, "M500"])]
+                    ("stgtool ls (one storage)", [stgtool, "ls", cfb, "M500"]),
+                    ("path floor cat (one stream)", [floor, cfb, "M500/s49500"]),
+                    ("path floor ls (one storage)", [floor, "-l", cfb, "M500"])]
             if label == "ours":
                 jobs += [("start: stgtool --help", [stgtool, "--help"]), ("start: true", ["true"])]
             entries, runnable = {}, []
@@ -543,9 +547,9 @@ class Bench:
                 entry = {"command": shlex.join(argv), "ok": result.status == 0, "peak_kib": result.peak_kib}
                 if result.status != 0:
                     entry["failure"] = result.failure()
-                elif job.startswith("stgtool cat") and result.out != stream:
+                elif " cat (" in job and result.out != stream:
                     entry.update(ok=False, failure="printed %d bytes, not the stream's %d" % (len(result.out), len(stream)))
-                elif job.startswith("stgtool ls") and sorted(result.out.decode().split()) != listed:
+                elif " ls (" in job and sorted(result.out.decode().split()) != listed:
                     entry.update(ok=False, failure="did not list the storage's %d streams" % len(listed))
                 if entry["ok"]:
                     runnable.append((job, argv))

@@ -254,8 +254,9 @@ class CompoundFile {
     LazyTable fat;
     LazyTable minifat;
     LazyDirectory dir;
-    std::uint32_t chain_limit = 0;  // as Fat::chain_limit
-    std::uint32_t mini_limit = 0;   // mini sectors a mini stream's chain may use
+    std::uint32_t chain_limit = 0;              // as Fat::chain_limit
+    std::uint32_t mini_limit = 0;               // mini sectors a mini stream's chain may use
+    std::uint32_t last_dir_sector = kNoStream;  // the directory sector read last (see LoadPath)
     // Set up by the first stream opened: the FAT, DIFAT, directory and mini FAT sectors
     // marked, the mini stream's sectors claimed, then every opened stream's.
     bool claimed = false;

@@ -36,9 +36,19 @@ Status CompoundFile::LoadPath() {
     const std::uint64_t entries = std::uint64_t{chains_.dir.length()} * (ss / kDirEntrySize);
     if (entries > kMaxRegId + std::uint64_t{1}) return Corrupt(Check::kDirectoryTooLarge);
     const std::uint32_t budget = std::max(kPathMinSectors, chains_.dir.length() / kPathShare);
+    // A directory sector missing from the window fills it (from that sector on) only when
+    // the sector before it in the chain was the one read last: a listing, or a lookup in a
+    // storage whose elements a writer put side by side, then reads ahead. A lookup that jumps
+    // (some writers chain a storage's elements into a list, each far from the next) reads one
+    // sector at a time: a window each would copy many times the bytes it uses.
     path->dir.Reset(chains_.dir.length(), ss / kDirEntrySize, header_.major_version, budget,
-                    [this](std::uint32_t k, std::uint8_t* out) {
-                      return ReadPathSector(chains_.dir.At(k), out);
+                    [this, state = path.get()](std::uint32_t k, std::uint8_t* out) {
+                      const bool ahead = k != 0 && state->last_dir_sector == k - 1;
+                      state->last_dir_sector = k;
+                      const std::uint64_t at = SectorOffset(chains_.dir.At(k));
+                      if (ahead || path_window_.Holds(at, header_.sector_size()))
+                        return ReadPathSector(chains_.dir.At(k), out);
+                      return ReadVia(&path_window_, 0, at, out, header_.sector_size());
                     });
     s = path->dir.Get(kRootId, &root);
   }
