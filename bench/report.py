@@ -360,7 +360,7 @@ def standing_goals(goals, figures):
 def render(all_figures, command):
     lines = ["# Benchmark figures", "",
              "Command: `%s` on %s, %d cores (%s)." % (command, cpu_name(), os.cpu_count() or 0, platform.release()),
-             "Times are medians of hyperfine runs with warm caches (in brackets: user + system CPU "
+             "Times are medians of runs with warm caches, the commands compared taking turns run by run (in brackets: user + system CPU "
              "time, which other load on the machine disturbs less); peak memory is the maximum "
              "resident set size of one run. Every LIST printed the manifest's elements and every "
              "CATALL its totals, unless marked failed. The load average (1, 5, 15 minutes) is "

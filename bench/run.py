@@ -33,8 +33,9 @@ SHAPE is wide, deep, big, many or huge (all of them when none is given). For eac
     same lookups by a C program making only the checks a safe path-only reader must;
   - check (huge): `stgtool check` of the 5 GiB file.
 Every file is put into the page cache as a read from disk puts it before it is read (see
-settle()). Times are hyperfine medians with warm caches, each job's commands in one hyperfine run
-so that their ratios come from the same conditions; peak memory is /usr/bin/time's
+settle()). Times are medians with warm caches, each job's commands timed together in rounds,
+one run of each in turn (rounds.py), so that their ratios come from the same conditions, a
+slow spell of the machine falling on all of them alike; peak memory is /usr/bin/time's
 maximum resident set size from one extra run. Each shape's figures are kept in
 OUT/results-SHAPE.json and OUT/results.md is written from all the shapes measured so
 far (a shape run alone replaces only its own figures); report.py judges the goals.
@@ -54,6 +55,7 @@ import time
 
 import browser_bench
 import report
+import rounds
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "peers")
@@ -195,39 +197,16 @@ class Bench:
 
     # ---- measuring ------------------------------------------------------------------
 
-    def hyperfine(self, commands, prepare=None, cwd=None, heavy=False):
-        """Figures of each (label, argv), all in one hyperfine run: {label: {median, cpu,
-        q1, q3}}. prepare is one argv run before every run of every command, or a list of
-        argvs, one for each command. heavy: few runs, for commands of seconds."""
-        if not commands:
-            return {}
-        fd, export = tempfile.mkstemp(suffix=".json")
-        os.close(fd)
-        args = ["hyperfine", "-N", "--style", "basic", "--export-json", export]
-        if heavy:
-            args += ["-w", "0", "-r", "3"]
-        else:
-            args += ["-w", "1", "-r", "3"] if self.quick else ["-w", "1", "-m", "5", "-M", "30"]
-        if prepare and isinstance(prepare[0], list):
-            for p in prepare:
-                args += ["--prepare", shlex.join(p)]
-        elif prepare:
-            args += ["--prepare", shlex.join(prepare)]
+    def measure(self, commands, prepare=None, cwd=None, heavy=False):
+        """Figures of each (label, argv), all measured together in rounds (rounds.py):
+        {label: {median, cpu, q1, q3, runs}}. prepare is one argv run before every run of
+        every command, or a list of argvs, one for each command. heavy: few runs, for
+        commands of seconds."""
         for label, argv in commands:
-            args += ["-n", label, shlex.join(argv)]
-        try:
-            subprocess.run(args, check=True, cwd=cwd, stdout=sys.stderr)
-            with open(export) as f:
-                results = json.load(f)["results"]
-        finally:
-            os.unlink(export)
-        figures = {}
-        for (label, _), r in zip(commands, results):
-            times = sorted(r["times"])
-            figures[label] = {"median": r["median"], "cpu": r["user"] + r["system"],
-                              "q1": times[len(times) // 4], "q3": times[(3 * len(times)) // 4],
-                              "runs": len(times)}
-        return figures
+            log("timing %s: %s" % (label, shlex.join(argv)))
+        if heavy:
+            return rounds.run_rounds(commands, prepare, cwd, runs=(3, 3), warmup=0)
+        return rounds.run_rounds(commands, prepare, cwd, runs=(3, 3) if self.quick else (5, 30))
 
     # ---- READ -----------------------------------------------------------------------
 
@@ -261,7 +240,7 @@ class Bench:
                     entry.update(median=result.seconds, runs=1)  # too slow to repeat
                 else:
                     runnable.append((reader[0], argv))
-            for reader, timed in self.hyperfine(runnable).items():
+            for reader, timed in self.measure(runnable).items():
                 figures[job][reader].update(timed)
         return figures
 
@@ -372,7 +351,7 @@ class Bench:
             figures[label] = entry
         # ours runs last, so that with keep its result is what is left.
         runnable.sort(key=lambda c: c[0] == "ours")
-        for label, timed in self.hyperfine(runnable, prepare=prepare, cwd=tree, heavy=heavy).items():
+        for label, timed in self.measure(runnable, prepare=prepare, cwd=tree, heavy=heavy).items():
             figures[label].update(timed)
         if keep and figures["ours"]["ok"]:
             figures["kept"] = target
@@ -484,7 +463,7 @@ class Bench:
                     depth = ["--open"] if renames else []
                     floors["check floor"] = [self.prog("proof_floor")] + depth + [copy] + entry["syncs"]
                 commands += list(floors.items())
-                timed = self.hyperfine(commands, prepare=prepare)
+                timed = self.measure(commands, prepare=prepare)
                 entry.update(timed[label])
                 for name, floor in floors.items():
                     if name in timed:
@@ -556,7 +535,7 @@ class Bench:
                 else:
                     log("%s: %s" % (job, entry["failure"]))
                 entries[job] = entry
-            for job, timed in self.hyperfine(runnable).items():
+            for job, timed in self.measure(runnable).items():
                 entries[job].update(timed)
             figures[label] = {"file": os.path.basename(cfb), "jobs": entries}
         shutil.rmtree(small_tree, ignore_errors=True)
@@ -572,7 +551,7 @@ class Bench:
         if result.status != 0:
             entry["failure"] = result.failure() if result.status is not None else "over %d s" % (self.limit * 10)
         else:
-            entry.update(self.hyperfine([("check", argv)], heavy=True)["check"])
+            entry.update(self.measure([("check", argv)], heavy=True)["check"])
         return entry
 
     # ---- one shape ------------------------------------------------------------------
@@ -732,7 +711,7 @@ def main(argv):
         if shape not in SHAPES:
             parser.error("unknown shape %r (choose from %s)" % (shape, ", ".join(SHAPES)))
     shapes = args.shapes or list(SHAPES)
-    for tool in ("hyperfine", "/usr/bin/time", "gsf", "strace", SYSTEM_PYTHON):
+    for tool in ("/usr/bin/time", "gsf", "strace", SYSTEM_PYTHON):
         if shutil.which(tool) is None:
             raise SystemExit("bench: %s is missing (./dev bench installs it)" % tool)
     if "huge" in shapes:
