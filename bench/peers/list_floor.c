@@ -30,9 +30,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "cfb_header.h"
 #include "little_endian.h"
 
 #define END_MARK 0xFFFFFFFAu /* sector numbers and entry ids from here on are special */
@@ -174,17 +174,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) fail("cannot open the file");
-  unsigned char h[512];
-  if (pread(fd, h, sizeof h, 0) != (ssize_t)sizeof h) fail("not a compound file");
-  static const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (memcmp(h, signature, sizeof signature) != 0) fail("not a compound file");
-  const uint32_t version = u16(h + 0x1A), shift = u16(h + 0x1E);
-  if (!((version == 3 && shift == 9) || (version == 4 && shift == 12)))
-    fail("the sector size does not match the version");
-  const uint32_t ss = 1u << shift, per = ss / 4;
-  const uint64_t file_sectors = (uint64_t)st.st_size > ss ? ((uint64_t)st.st_size - 1) / ss : 0;
+  if (fd < 0) fail("cannot open the file");
+  struct cfb_header header;
+  read_cfb_header(fd, &header);
+  const unsigned char* h = header.raw;
+  const uint32_t version = header.version, ss = header.ss, per = ss / 4;
+  const uint64_t file_sectors = header.file_sectors;
   const uint32_t fat_sectors = u32(h + 0x2C), dir_start = u32(h + 0x30);
   if (dir_start >= file_sectors) fail("the directory starts past the end of the file");
   if (fat_sectors > file_sectors) fail("more FAT sectors than the file has");

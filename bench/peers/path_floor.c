@@ -33,10 +33,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "cfb_header.h"
+#include "huge_arena.h"
 #include "little_endian.h"
 
 #define END_MARK 0xFFFFFFFAu /* sector numbers and entry ids from here on are special */
@@ -47,36 +47,15 @@
 #define MINI 64
 #define MINI_CUTOFF 4096
 #define FAT_READ_MOST 65536
-#ifndef DIR_READ_MOST
+/* Directory sectors: a run of consecutive ones the chain reaches in one pread, up to this.
+ * One sector at a time was the cheapest measured on the bench's files (512 bytes against 4,
+ * 16, 64 and 256 KiB): a lookup in a storage whose elements lie far apart reads one sector
+ * of each window, and a longer read only copies more. */
 #define DIR_READ_MOST 512
-#endif
 
 static void fail(const char* what) {
   fprintf(stderr, "path_floor: %s\n", what);
   exit(1);
-}
-
-/* All memory comes zeroed from one region in 2 MiB pages where the system gives them: on
- * this kind of machine a fresh 4 KiB page costs microseconds to fault in, and the few hundred
- * a lookup would touch cost more than the lookup (the engine's heap is in huge pages for the
- * same reason). Nothing is freed. */
-#define HUGE_PAGE ((size_t)2 << 20)
-#define ARENA ((size_t)1 << 30)
-static void* zeroed(size_t n) {
-  static unsigned char *next, *end;
-  if (next == NULL) {
-    unsigned char* p = mmap(NULL, ARENA + HUGE_PAGE, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) fail("out of memory");
-    next = (unsigned char*)(((uintptr_t)p + HUGE_PAGE - 1) & ~(uintptr_t)(HUGE_PAGE - 1));
-    end = next + ARENA;
-    (void)madvise(next, ARENA, MADV_HUGEPAGE);
-  }
-  n = (n + 15) & ~(size_t)15;
-  if (n > (size_t)(end - next)) fail("out of memory");
-  void* p = next;
-  next += n;
-  return p;
 }
 
 static int fd;
@@ -112,7 +91,7 @@ static uint32_t next_link(uint32_t s) {
       ++n;
     if (fat_place[k] >= file_sectors || fat_place[k] + n > file_sectors)
       fail("a FAT sector lies past the end of the file");
-    unsigned char* sectors = zeroed((size_t)n * ss);
+    unsigned char* sectors = arena_take((size_t)n * ss);
     if (pread(fd, sectors, (size_t)n * ss, (off_t)((uint64_t)fat_place[k] + 1) * ss) !=
         (ssize_t)((size_t)n * ss))
       fail("the file ends inside a sector it needs");
@@ -128,12 +107,12 @@ static uint32_t next_link(uint32_t s) {
  * bounded by the file's sectors); fills out[] and returns how many it holds. */
 static uint32_t follow_chain(uint32_t first, uint32_t want, uint32_t** out) {
   uint32_t most = 64, n = 0;
-  uint32_t* chain = zeroed((size_t)most * 4);
+  uint32_t* chain = arena_take((size_t)most * 4);
   for (uint32_t s = first; s < END_MARK && (want == 0 || n < want);) {
     if (s >= file_sectors) fail("a chain reaches past the end of the file");
     if (n == file_sectors) fail("a chain loops");
     if (n == most) {
-      uint32_t* more = zeroed((size_t)most * 8);
+      uint32_t* more = arena_take((size_t)most * 8);
       memcpy(more, chain, (size_t)most * 4);
       chain = more;
       most *= 2;
@@ -160,7 +139,7 @@ static const unsigned char* entry(uint32_t id) {
            (n + 1) * ss <= DIR_READ_MOST)
       ++n;
     if (dir_chain[k] + n > file_sectors) fail("a chain reaches past the end of the file");
-    unsigned char* sectors = zeroed((size_t)n * ss);
+    unsigned char* sectors = arena_take((size_t)n * ss);
     if (pread(fd, sectors, (size_t)n * ss, (off_t)((uint64_t)dir_chain[k] + 1) * ss) !=
         (ssize_t)((size_t)n * ss))
       fail("the file ends inside a sector it needs");
@@ -202,14 +181,14 @@ static int compare(const uint16_t* name, uint32_t units, const unsigned char* e)
 /* Prints the names of the storage's elements in the tree's order, one per line. */
 static void list(const unsigned char* storage) {
   uint32_t most = 64, depth = 0;
-  uint32_t* stack = zeroed((size_t)most * 4);
+  uint32_t* stack = arena_take((size_t)most * 4);
   static char out[1 << 16];
   setvbuf(stdout, out, _IOFBF, sizeof out);
   for (uint32_t id = u32(storage + 0x4C); id != NO_ENTRY || depth > 0;) {
     for (; id != NO_ENTRY; id = u32(entry(id) + 0x44)) {
       reach(id);
       if (depth == most) {
-        uint32_t* more = zeroed((size_t)most * 8);
+        uint32_t* more = arena_take((size_t)most * 8);
         memcpy(more, stack, (size_t)most * 4);
         stack = more;
         most *= 2;
@@ -241,27 +220,23 @@ int main(int argc, char** argv) {
   }
   argv += listing;
   fd = open(argv[1], O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) fail("cannot open the file");
-  unsigned char h[512];
-  if (pread(fd, h, sizeof h, 0) != (ssize_t)sizeof h) fail("not a compound file");
-  static const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (memcmp(h, signature, sizeof signature) != 0) fail("not a compound file");
-  const uint32_t version = u16(h + 0x1A), shift = u16(h + 0x1E);
-  if (!((version == 3 && shift == 9) || (version == 4 && shift == 12)))
-    fail("the sector size does not match the version");
-  ss = 1u << shift;
-  file_sectors = (uint64_t)st.st_size > ss ? ((uint64_t)st.st_size - 1) / ss : 0;
-  claimed = zeroed(file_sectors / 8 + 1);
+  if (fd < 0) fail("cannot open the file");
+  struct cfb_header header;
+  read_cfb_header(fd, &header);
+  const unsigned char* h = header.raw;
+  const uint32_t version = header.version;
+  ss = header.ss;
+  file_sectors = header.file_sectors;
+  claimed = arena_take(file_sectors / 8 + 1);
   const uint32_t fat_sectors = u32(h + 0x2C);
   if (fat_sectors > file_sectors) fail("more FAT sectors than the file has");
 
   /* Where each FAT sector lies: the header's 109, then the DIFAT chain's. */
-  fat_place = zeroed((size_t)fat_sectors * 4);
-  fat_sec = zeroed((size_t)fat_sectors * sizeof *fat_sec);
+  fat_place = arena_take((size_t)fat_sectors * 4);
+  fat_sec = arena_take((size_t)fat_sectors * sizeof *fat_sec);
   for (; fat_known < fat_sectors && fat_known < HEADER_FAT_SECTORS; ++fat_known)
     fat_place[fat_known] = u32(h + 0x4C + 4 * fat_known);
-  unsigned char* difat = zeroed(ss);
+  unsigned char* difat = arena_take(ss);
   for (uint32_t next = u32(h + 0x44); fat_known < fat_sectors && next < END_MARK;) {
     read_sector(next, difat);
     claim(next);
@@ -272,8 +247,8 @@ int main(int argc, char** argv) {
 
   dir_sectors = follow_chain(u32(h + 0x30), 0, &dir_chain);
   entries = (uint64_t)dir_sectors * (ss / ENTRY);
-  dir_sec = zeroed((size_t)dir_sectors * sizeof *dir_sec);
-  reached = zeroed((entries + 63) / 64 * 8);
+  dir_sec = arena_take((size_t)dir_sectors * sizeof *dir_sec);
+  reached = arena_take((entries + 63) / 64 * 8);
   if (entries == 0) fail("the directory is empty");
   const unsigned char* root = entry(0);
   if (root[0x42] != 5) fail("the first entry is not the root");
@@ -311,7 +286,7 @@ int main(int argc, char** argv) {
 
   uint64_t size = u32(e + 0x78) | (version == 4 ? (uint64_t)u32(e + 0x7C) << 32 : 0);
   const uint32_t start = u32(e + 0x74);
-  unsigned char* data = zeroed(size);
+  unsigned char* data = arena_take(size);
   if (size >= MINI_CUTOFF) {
     const uint64_t want = (size + ss - 1) / ss;
     if (want > file_sectors) fail("a stream is larger than the file");
@@ -330,7 +305,7 @@ int main(int argc, char** argv) {
     const uint32_t want = (uint32_t)((size + MINI - 1) / MINI);
     uint32_t* minifat_chain = NULL;
     const uint32_t minifat_sectors = follow_chain(u32(h + 0x3C), 0, &minifat_chain);
-    unsigned char** minifat = zeroed((size_t)minifat_sectors * sizeof *minifat);
+    unsigned char** minifat = arena_take((size_t)minifat_sectors * sizeof *minifat);
     uint32_t mini[MINI_CUTOFF / MINI];
     uint32_t n = 0, last = 0;
     for (uint32_t m = start; m < END_MARK && n < want;) {
@@ -340,7 +315,7 @@ int main(int argc, char** argv) {
       const uint32_t k = m / (ss / 4);
       if (k >= minifat_sectors) fail("a mini chain runs past the mini FAT");
       if (minifat[k] == NULL) {
-        minifat[k] = zeroed(ss);
+        minifat[k] = arena_take(ss);
         read_sector(minifat_chain[k], minifat[k]);
         claim(minifat_chain[k]);
       }

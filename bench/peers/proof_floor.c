@@ -24,10 +24,10 @@
 #define _GNU_SOURCE
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "floor_change.h"
+#include "huge_arena.h"
 #include "little_endian.h"
 
 #define END_MARK 0xFFFFFFFAu /* sector numbers from here on are special */
@@ -37,30 +37,6 @@
 static void fail(const char* what) {
   fprintf(stderr, "proof_floor: %s\n", what);
   exit(1);
-}
-
-/* Memory from one arena in huge pages, as the engine's tables are: on this kind of machine
- * a page fault costs microseconds, and the tables of a large file take thousands of small
- * pages. */
-#define ARENA ((size_t)256 << 20)
-#define HUGE_PAGE ((size_t)2 << 20)
-static unsigned char* arena_next;
-static unsigned char* arena_end;
-
-static void* need(size_t n) {
-  if (arena_next == NULL) {
-    unsigned char* p = mmap(NULL, ARENA + HUGE_PAGE, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) fail("out of memory");
-    arena_next = (unsigned char*)(((uintptr_t)p + HUGE_PAGE - 1) & ~(uintptr_t)(HUGE_PAGE - 1));
-    arena_end = arena_next + ARENA;
-    (void)madvise(arena_next, ARENA, MADV_HUGEPAGE);
-  }
-  n = (n + 63) & ~(size_t)63;
-  if (n > (size_t)(arena_end - arena_next)) fail("out of memory");
-  void* p = arena_next;
-  arena_next += n;
-  return p;
 }
 
 static void read_at(int fd, void* out, size_t n, uint64_t at) {
@@ -137,10 +113,10 @@ int main(int argc, char** argv) {
   const uint32_t cutoff = u32(h + 0x38);
 
   /* The FAT whole, through the DIFAT. */
-  uint32_t* fat_at = need((size_t)fat_sectors * 4);
-  uint32_t* difat_at = need((size_t)u32(h + 0x48) * 4);
+  uint32_t* fat_at = arena_take((size_t)fat_sectors * 4);
+  uint32_t* difat_at = arena_take((size_t)u32(h + 0x48) * 4);
   uint32_t difat_count = 0, done = 0;
-  unsigned char* sector = need(ss);
+  unsigned char* sector = arena_take(ss);
   for (uint32_t i = 0; i < 109 && done < fat_sectors; ++i) fat_at[done++] = u32(h + 0x4C + 4 * i);
   while (done < fat_sectors && difat_next < END_MARK && difat_count < u32(h + 0x48)) {
     difat_at[difat_count++] = difat_next;
@@ -151,7 +127,7 @@ int main(int argc, char** argv) {
   }
   if (done < fat_sectors) fail("short DIFAT");
   const uint32_t entries = fat_sectors * per;
-  uint32_t* fat = need((size_t)entries * 4);
+  uint32_t* fat = arena_take((size_t)entries * 4);
   for (uint32_t k = 0; k < fat_sectors;) {
     uint32_t n = 1;
     while (k + n < fat_sectors && fat_at[k + n] == fat_at[k] + n) ++n;
@@ -159,7 +135,7 @@ int main(int argc, char** argv) {
     k += n;
   }
 
-  uint64_t* owned = need(((size_t)entries + 63) / 64 * 8);
+  uint64_t* owned = arena_take(((size_t)entries + 63) / 64 * 8);
   memset(owned, 0, ((size_t)entries + 63) / 64 * 8);
   for (uint32_t k = 0; k < fat_sectors; ++k)
     if (!claim(owned, entries, fat_at[k])) fail("a FAT sector is reached twice");
@@ -173,15 +149,15 @@ int main(int argc, char** argv) {
     ++dir_sectors;
   }
   const uint32_t n = dir_sectors * (ss / 128);
-  unsigned char* type = need(n);
-  uint32_t* start = need((size_t)n * 4);
+  unsigned char* type = arena_take(n);
+  uint32_t* start = arena_take((size_t)n * 4);
   /* How many links of used entries reach each entry (saturating at 2). */
-  unsigned char* reached = need(n);
+  unsigned char* reached = arena_take(n);
   memset(reached, 0, n);
-  uint64_t* size = need((size_t)n * 8);
+  uint64_t* size = arena_take((size_t)n * 8);
   const int v4 = (h[0x1A] | h[0x1B] << 8) == 4; /* version 3 keeps the size's low half */
   const uint32_t run_most = 65536 / ss;
-  unsigned char* window = need((size_t)run_most * ss);
+  unsigned char* window = arena_take((size_t)run_most * ss);
   uint32_t s = dir_start, e = 0;
   while (s < END_MARK) {
     uint32_t first = s, count = 0;
@@ -239,12 +215,12 @@ int main(int argc, char** argv) {
 
   /* The mini FAT whole. */
   const uint32_t mini_entries = minifat_sectors * per;
-  uint32_t* minifat = need((size_t)mini_entries * 4);
+  uint32_t* minifat = arena_take((size_t)mini_entries * 4);
   if (minifat_sectors > 0 &&
       read_chain(fd, fat, entries, ss, minifat_start, (unsigned char*)minifat, minifat_sectors) !=
           minifat_sectors)
     fail("short mini FAT");
-  uint64_t* mini_owned = need(((size_t)mini_entries + 63) / 64 * 8);
+  uint64_t* mini_owned = arena_take(((size_t)mini_entries + 63) / 64 * 8);
   memset(mini_owned, 0, ((size_t)mini_entries + 63) / 64 * 8);
 
   /* Every stream's chain. */
