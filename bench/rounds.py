@@ -11,7 +11,9 @@ Each command runs with its output and input on /dev/null, without a shell. `prep
 one argv run before every run of every command, or a list of argvs, one for each command
 (run without timing). A command's number of runs is what fills about three seconds, at its
 time in the first round, within `runs` (least, most); every command takes part in every
-round until it has its runs. A command that fails stops the whole measurement
+round until it has its runs. With turn=False every round keeps the list's order, so
+that the last run made is the last command's when all take the same number of runs (for a
+caller that keeps what that command wrote). A command that fails stops the whole measurement
 (CalledProcessError), as a failed run would make its figures meaningless.
 
 Returns {label: {"median", "cpu", "q1", "q3", "runs"}}: the median wall time, the mean
@@ -50,7 +52,7 @@ def one_run(argv, cwd):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def run_rounds(commands, prepare=None, cwd=None, runs=(5, 30), warmup=1):
+def run_rounds(commands, prepare=None, cwd=None, runs=(5, 30), warmup=1, turn=True):
     if not commands:
         return {}
     if prepare and isinstance(prepare[0], list):
@@ -74,7 +76,7 @@ def run_rounds(commands, prepare=None, cwd=None, runs=(5, 30), warmup=1):
     while any(len(w) < n for w, n in zip(walls, wanted)):
         # The order turns each round, so that no command always follows the same one.
         order = list(range(len(commands)))
-        shift = done % len(commands)
+        shift = done % len(commands) if turn else 0
         for i in order[shift:] + order[:shift]:
             if len(walls[i]) >= wanted[i]:
                 continue

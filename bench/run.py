@@ -197,16 +197,17 @@ class Bench:
 
     # ---- measuring ------------------------------------------------------------------
 
-    def measure(self, commands, prepare=None, cwd=None, heavy=False):
+    def measure(self, commands, prepare=None, cwd=None, heavy=False, turn=True):
         """Figures of each (label, argv), all measured together in rounds (rounds.py):
         {label: {median, cpu, q1, q3, runs}}. prepare is one argv run before every run of
         every command, or a list of argvs, one for each command. heavy: few runs, for
-        commands of seconds."""
+        commands of seconds. turn: see rounds.run_rounds."""
         for label, argv in commands:
             log("timing %s: %s" % (label, shlex.join(argv)))
         if heavy:
-            return rounds.run_rounds(commands, prepare, cwd, runs=(3, 3), warmup=0)
-        return rounds.run_rounds(commands, prepare, cwd, runs=(3, 3) if self.quick else (5, 30))
+            return rounds.run_rounds(commands, prepare, cwd, runs=(3, 3), warmup=0, turn=turn)
+        return rounds.run_rounds(commands, prepare, cwd, runs=(3, 3) if self.quick else (5, 30),
+                                 turn=turn)
 
     # ---- READ -----------------------------------------------------------------------
 
@@ -349,9 +350,11 @@ class Bench:
             if entry["ok"]:
                 runnable.append((label, argv))
             figures[label] = entry
-        # ours runs last, so that with keep its result is what is left.
+        # ours runs last, so that with keep its result is what is left: every round then
+        # keeps this order, and heavy runs give every writer the same number of runs.
+        assert heavy or not keep
         runnable.sort(key=lambda c: c[0] == "ours")
-        for label, timed in self.measure(runnable, prepare=prepare, cwd=tree, heavy=heavy).items():
+        for label, timed in self.measure(runnable, prepare=prepare, cwd=tree, heavy=heavy, turn=not keep).items():
             figures[label].update(timed)
         if keep and figures["ours"]["ok"]:
             figures["kept"] = target
