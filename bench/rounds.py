@@ -16,9 +16,11 @@ that the last run made is the last command's when all take the same number of ru
 caller that keeps what that command wrote). A command that fails stops the whole measurement
 (CalledProcessError), as a failed run would make its figures meaningless.
 
-Returns {label: {"median", "cpu", "q1", "q3", "runs"}}: the median wall time, the mean
-user + system CPU time, the quartiles of the wall times and the number of runs, all in
-seconds.
+Returns {label: {"median", "cpu", "q1", "q3", "runs", "minor_faults"}}: the median wall
+time, the mean user + system CPU time and the quartiles of the wall times, in seconds, the
+number of runs, and the median number of minor page faults (which on this kind of machine
+cost microseconds each, and tell a run that got its memory in huge pages from one that
+did not).
 """
 import math
 import os
@@ -30,7 +32,7 @@ FILL_SECONDS = 3.0
 
 
 def one_run(argv, cwd):
-    """(wall seconds, CPU seconds) of one run of argv."""
+    """(wall seconds, CPU seconds, minor page faults) of one run of argv."""
     null = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
             (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
             (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
@@ -49,7 +51,7 @@ def one_run(argv, cwd):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise subprocess.CalledProcessError(code, argv)
-    return wall, usage.ru_utime + usage.ru_stime
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt
 
 
 def run_rounds(commands, prepare=None, cwd=None, runs=(5, 30), warmup=1, turn=True):
@@ -71,6 +73,7 @@ def run_rounds(commands, prepare=None, cwd=None, runs=(5, 30), warmup=1, turn=Tr
     least, most = runs
     walls = [[] for _ in commands]
     cpus = [[] for _ in commands]
+    faults = [[] for _ in commands]
     wanted = [most] * len(commands)
     done = 0
     while any(len(w) < n for w, n in zip(walls, wanted)):
@@ -80,16 +83,17 @@ def run_rounds(commands, prepare=None, cwd=None, runs=(5, 30), warmup=1, turn=Tr
         for i in order[shift:] + order[:shift]:
             if len(walls[i]) >= wanted[i]:
                 continue
-            wall, cpu = timed(i)
+            wall, cpu, minflt = timed(i)
             walls[i].append(wall)
             cpus[i].append(cpu)
+            faults[i].append(minflt)
             if done == 0:
                 wanted[i] = max(least, min(most, math.ceil(FILL_SECONDS / max(wall, 1e-6))))
         done += 1
     figures = {}
-    for (label, _), w, c in zip(commands, walls, cpus):
+    for (label, _), w, c, f in zip(commands, walls, cpus, faults):
         times = sorted(w)
         figures[label] = {"median": statistics.median(times), "cpu": statistics.fmean(c),
                           "q1": times[len(times) // 4], "q3": times[(3 * len(times)) // 4],
-                          "runs": len(times)}
+                          "runs": len(times), "minor_faults": statistics.median(f)}
     return figures
