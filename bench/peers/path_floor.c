@@ -74,6 +74,26 @@ static void claim(uint32_t s) {
   claimed[s >> 3] |= (unsigned char)(1u << (s & 7));
 }
 
+/* Reads the table sector at place[k] into slots[k], with the ones after it that lie next to
+ * it in the file and are not read yet, up to `most` bytes in one pread, and claims them. */
+static void read_run(const uint32_t* place, uint32_t count, unsigned char** slots, uint32_t k,
+                     uint32_t most) {
+  uint32_t n = 1;
+  while (k + n < count && slots[k + n] == NULL && place[k + n] == place[k] + n &&
+         (n + 1) * ss <= most)
+    ++n;
+  if (place[k] >= file_sectors || place[k] + n > file_sectors)
+    fail("a chain reaches past the end of the file");
+  unsigned char* sectors = arena_take((size_t)n * ss);
+  if (pread(fd, sectors, (size_t)n * ss, (off_t)((uint64_t)place[k] + 1) * ss) !=
+      (ssize_t)((size_t)n * ss))
+    fail("the file ends inside a sector it needs");
+  for (uint32_t i = 0; i < n; ++i) {
+    slots[k + i] = sectors + (size_t)i * ss;
+    claim(place[k] + i);
+  }
+}
+
 /* The FAT, a sector read when a chain first reaches a link it holds. */
 static uint32_t fat_known;      /* FAT sectors whose place the DIFAT gives */
 static uint32_t* fat_place;     /* where each FAT sector lies */
@@ -82,24 +102,9 @@ static unsigned char** fat_sec; /* each FAT sector once read */
 static uint32_t next_link(uint32_t s) {
   const uint32_t k = s / (ss / 4);
   if (k >= fat_known) fail("a chain runs past the FAT");
-  if (fat_sec[k] == NULL) {
-    /* With the FAT sectors that follow it in the file, unread yet, up to 64 KiB: a chain
-     * written in one piece reaches them next, and one pread costs less than a pread each. */
-    uint32_t n = 1;
-    while (k + n < fat_known && fat_sec[k + n] == NULL && fat_place[k + n] == fat_place[k] + n &&
-           (n + 1) * ss <= FAT_READ_MOST)
-      ++n;
-    if (fat_place[k] >= file_sectors || fat_place[k] + n > file_sectors)
-      fail("a FAT sector lies past the end of the file");
-    unsigned char* sectors = arena_take((size_t)n * ss);
-    if (pread(fd, sectors, (size_t)n * ss, (off_t)((uint64_t)fat_place[k] + 1) * ss) !=
-        (ssize_t)((size_t)n * ss))
-      fail("the file ends inside a sector it needs");
-    for (uint32_t i = 0; i < n; ++i) {
-      fat_sec[k + i] = sectors + (size_t)i * ss;
-      claim(fat_place[k] + i);
-    }
-  }
+  /* With the FAT sectors that follow it in the file, unread yet, up to 64 KiB: a chain
+   * written in one piece reaches them next, and one pread costs less than a pread each. */
+  if (fat_sec[k] == NULL) read_run(fat_place, fat_known, fat_sec, k, FAT_READ_MOST);
   return u32(fat_sec[k] + 4 * (s % (ss / 4)));
 }
 
@@ -133,21 +138,7 @@ static uint64_t* reached; /* one bit per entry */
 
 static const unsigned char* entry(uint32_t id) {
   const uint32_t per = ss / ENTRY, k = id / per;
-  if (dir_sec[k] == NULL) {
-    uint32_t n = 1;
-    while (k + n < dir_sectors && dir_sec[k + n] == NULL && dir_chain[k + n] == dir_chain[k] + n &&
-           (n + 1) * ss <= DIR_READ_MOST)
-      ++n;
-    if (dir_chain[k] + n > file_sectors) fail("a chain reaches past the end of the file");
-    unsigned char* sectors = arena_take((size_t)n * ss);
-    if (pread(fd, sectors, (size_t)n * ss, (off_t)((uint64_t)dir_chain[k] + 1) * ss) !=
-        (ssize_t)((size_t)n * ss))
-      fail("the file ends inside a sector it needs");
-    for (uint32_t i = 0; i < n; ++i) {
-      dir_sec[k + i] = sectors + (size_t)i * ss;
-      claim(dir_chain[k] + i);
-    }
-  }
+  if (dir_sec[k] == NULL) read_run(dir_chain, dir_sectors, dir_sec, k, DIR_READ_MOST);
   return dir_sec[k] + (size_t)(id % per) * ENTRY;
 }
 
