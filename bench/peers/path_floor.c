@@ -108,6 +108,14 @@ static uint32_t next_link(uint32_t s) {
   return u32(fat_sec[k] + 4 * (s % (ss / 4)));
 }
 
+/* The array of *most entries, moved to one twice as long. */
+static uint32_t* grown(const uint32_t* a, uint32_t* most) {
+  uint32_t* more = arena_take((size_t)*most * 8);
+  memcpy(more, a, (size_t)*most * 4);
+  *most *= 2;
+  return more;
+}
+
 /* A chain followed from `first` as far as `want` sectors (the whole chain when want is 0,
  * bounded by the file's sectors); fills out[] and returns how many it holds. */
 static uint32_t follow_chain(uint32_t first, uint32_t want, uint32_t** out) {
@@ -116,12 +124,7 @@ static uint32_t follow_chain(uint32_t first, uint32_t want, uint32_t** out) {
   for (uint32_t s = first; s < END_MARK && (want == 0 || n < want);) {
     if (s >= file_sectors) fail("a chain reaches past the end of the file");
     if (n == file_sectors) fail("a chain loops");
-    if (n == most) {
-      uint32_t* more = arena_take((size_t)most * 8);
-      memcpy(more, chain, (size_t)most * 4);
-      chain = more;
-      most *= 2;
-    }
+    if (n == most) chain = grown(chain, &most);
     chain[n++] = s;
     s = next_link(s);
   }
@@ -178,12 +181,7 @@ static void list(const unsigned char* storage) {
   for (uint32_t id = u32(storage + 0x4C); id != NO_ENTRY || depth > 0;) {
     for (; id != NO_ENTRY; id = u32(entry(id) + 0x44)) {
       reach(id);
-      if (depth == most) {
-        uint32_t* more = arena_take((size_t)most * 8);
-        memcpy(more, stack, (size_t)most * 4);
-        stack = more;
-        most *= 2;
-      }
+      if (depth == most) stack = grown(stack, &most);
       stack[depth++] = id;
     }
     const unsigned char* e = entry(stack[--depth]);
