@@ -9,6 +9,7 @@ import browser_bench
 import os
 import platform
 import shlex
+import statistics
 
 MIB = 1 << 20
 PEAK_MEMORY_MIB = 64
@@ -82,6 +83,16 @@ def mib(entry):
     return "-" if kib is None else "%.1f MiB" % (kib / 1024)
 
 
+def paired_ratio(top, bottom):
+    """The median of top's run / bottom's run over the runs made in the same round (the k-th
+    of each), or None when the figures do not hold the runs. A slow spell of the machine
+    that lasts a round or two stretches both runs of a pair alike, where it may move the
+    median of one command and not the other's."""
+    if not ok(top) or not ok(bottom) or not top.get("times") or not bottom.get("times"):
+        return None
+    return statistics.median(t / b for t, b in zip(top["times"], bottom["times"]) if b > 0)
+
+
 def ratio(top, bottom, digits=2):
     """top/bottom of two entries as "1.23x", with the ratio of their CPU times beside it."""
     t, b = median(top), median(bottom)
@@ -124,14 +135,20 @@ class Goals:
         self.rows.append((goal, ours, against, measured, verdict(met, blocked)))
 
     def vs_floor(self, goal, mine, floor_label, floor, limit, blocked=None):
-        """ours / floor <= limit."""
+        """ours / floor <= limit, judged on the runs made side by side when the figures
+        have them (see paired_ratio), else on the medians."""
         met = None
+        text = ratio(mine, floor)
         if median(mine) and median(floor):
-            met = median(mine) / median(floor) <= limit
+            side_by_side = paired_ratio(mine, floor)
+            if side_by_side is not None:
+                text += "; side by side %.2fx" % side_by_side
+                met = side_by_side <= limit
+            else:
+                met = median(mine) / median(floor) <= limit
         elif mine is not None:
             met = False if not ok(mine) else None
-        self.add(goal, seconds(mine), "%s %s" % (floor_label, seconds(floor)), ratio(mine, floor), met,
-                 blocked)
+        self.add(goal, seconds(mine), "%s %s" % (floor_label, seconds(floor)), text, met, blocked)
 
     def render(self):
         lines = ["| goal | ours | against | ratio or margin | verdict |", "|---|---|---|---|---|"]
@@ -398,7 +415,9 @@ def render(all_figures, command):
             path_only_goals(goals, figures["path_only"], start)
         memory_goals(goals, figures)
         standing_goals(standing, figures)
-    lines += ["## Goals", "", "Judged on wall-clock medians; the ratio of CPU times is in brackets.", ""]
+    lines += ["## Goals", "", "Judged on wall-clock times; the ratio of CPU times is in brackets. A ratio to a floor "
+              "is judged on its runs side by side: the median of the ratios of the runs made in the "
+              "same round (the ratio of the medians is shown before it).", ""]
     lines += goals.render() + [""]
     if standing.rows:
         lines += ["## Targets of the first speed round", ""] + standing.render() + [""]

@@ -16,11 +16,12 @@ that the last run made is the last command's when all take the same number of ru
 caller that keeps what that command wrote). A command that fails stops the whole measurement
 (CalledProcessError), as a failed run would make its figures meaningless.
 
-Returns {label: {"median", "cpu", "q1", "q3", "runs", "minor_faults"}}: the median wall
-time, the mean user + system CPU time and the quartiles of the wall times, in seconds, the
-number of runs, and the median number of minor page faults (which on this kind of machine
-cost microseconds each, and tell a run that got its memory in huge pages from one that
-did not).
+Returns {label: {"median", "cpu", "q1", "q3", "runs", "minor_faults", "times"}}: the
+median wall time, the mean user + system CPU time and the quartiles of the wall times, in
+seconds, the number of runs, the median number of minor page faults (which on this kind of
+machine cost microseconds each, and tell a run that got its memory in huge pages from one
+that did not), and every run's wall time in the order run: the k-th runs of two commands
+were made in the same round, for ratios of runs made side by side.
 """
 import math
 import os
@@ -95,5 +96,5 @@ def run_rounds(commands, prepare=None, cwd=None, runs=(5, 30), warmup=1, turn=Tr
         times = sorted(w)
         figures[label] = {"median": statistics.median(times), "cpu": statistics.fmean(c),
                           "q1": times[len(times) // 4], "q3": times[(3 * len(times)) // 4],
-                          "runs": len(times), "minor_faults": statistics.median(f)}
+                          "runs": len(times), "minor_faults": statistics.median(f), "times": w}
     return figures
