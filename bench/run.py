@@ -198,10 +198,10 @@ class Bench:
     # ---- measuring ------------------------------------------------------------------
 
     def measure(self, commands, prepare=None, cwd=None, heavy=False, turn=True):
-        """Figures of each (label, argv), all measured together in rounds (rounds.py):
-        {label: {median, cpu, q1, q3, runs}}. prepare is one argv run before every run of
-        every command, or a list of argvs, one for each command. heavy: few runs, for
-        commands of seconds. turn: see rounds.run_rounds."""
+        """Figures of each (label, argv), all measured together in rounds: {label: {median,
+        cpu, q1, q3, runs, minor_faults, times}} (see rounds.run_rounds). prepare is one
+        argv run before every run of every command, or a list of argvs, one for each
+        command. heavy: few runs, for commands of seconds. turn: see rounds.run_rounds."""
         for label, argv in commands:
             log("timing %s: %s" % (label, shlex.join(argv)))
         if heavy:
