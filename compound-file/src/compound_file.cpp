@@ -97,10 +97,14 @@ Status CompoundFile::LoadOnce() {
   file_window_.Drop();
   path_window_.Drop();
   stale_ = Status::kOk;
-  CF_RETURN_IF_ERROR(file_->Size(&file_size_));
-  committed_size_ = file_size_;
+  // The header before the size: a writer grows the file before it commits, so the size
+  // read after a header covers that header's state. Read the other way round, a commit
+  // between the two gave a state larger than the size, which read as damaged with the
+  // commit counter the same when checked again.
   std::uint8_t raw[kHeaderSize];
   CF_RETURN_IF_ERROR(ReadHeader(raw));
+  CF_RETURN_IF_ERROR(file_->Size(&file_size_));
+  committed_size_ = file_size_;
   committed_signature_ = Load32(raw + kHdrTransactionSignature);
   CF_RETURN_IF_ERROR(DecodeHeader(raw, kHeaderSize, &header_));
   path_.reset();

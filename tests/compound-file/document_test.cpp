@@ -384,6 +384,52 @@ TEST(Document, AReaderKeepsItsStateOrSaysInUse) {
   EXPECT_EQ(GetStream(*fresh, 0, u"A"), "new");
 }
 
+// A file whose size is asked first, and which a writer then grows and commits to before
+// anything else is read: the reader's open must see one state or say the file is in use.
+class CommitAfterSize final : public cf::File {
+ public:
+  CommitAfterSize(std::shared_ptr<Bytes> now, Bytes later)
+      : now_(std::move(now)), later_(std::move(later)) {}
+  Status ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
+    return cf::MemoryFile(now_).ReadAt(offset, buf, n, got);
+  }
+  Status WriteAt(std::uint64_t, const void*, std::size_t) override { return Status::kWriteFault; }
+  Status Size(std::uint64_t* size) override {
+    *size = now_->size();
+    if (!later_.empty()) *now_ = std::move(later_);  // the commit, just after the answer
+    later_.clear();
+    return Status::kOk;
+  }
+  Status SetSize(std::uint64_t) override { return Status::kWriteFault; }
+  Status Sync() override { return Status::kOk; }
+
+ private:
+  std::shared_ptr<Bytes> now_;
+  Bytes later_;
+};
+
+TEST(Document, AReaderOpeningBesideACommitThatGrowsTheFileSeesOneState) {
+  auto bytes = NewBytes();
+  {
+    auto doc = CreateDoc(bytes);
+    PutStream(*doc, 0, u"A", "old");
+  }
+  const Bytes before = *bytes;
+  {
+    std::shared_ptr<CompoundFile> writer;
+    ASSERT_EQ(OpenShared(bytes, true, &writer), Status::kOk);
+    for (int i = 0; i < 40; ++i) PutStream(*writer, 0, Numbered("S", i), Pattern(5000, i));
+  }
+  ASSERT_GT(bytes->size(), before.size() + 100000);
+  auto seen = std::make_shared<Bytes>(before);
+  std::shared_ptr<CompoundFile> reader;
+  Status s = CompoundFile::Open(std::make_unique<CommitAfterSize>(seen, *bytes), false, &reader);
+  ASSERT_TRUE(s == Status::kOk || s == Status::kInUse) << static_cast<int>(s);
+  if (s == Status::kOk) {
+    EXPECT_EQ(GetStream(*reader, 0, u"S39"), Pattern(5000, 39));
+  }
+}
+
 TEST(Document, DestroyedElementsLeaveNothingReadable) {
   const std::string secret_mini(1000, 'Q');
   const std::string secret_big(20000, 'Z');
