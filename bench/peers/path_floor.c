@@ -159,11 +159,16 @@ static uint32_t upper(uint32_t c) {
   return c >= 'a' && c <= 'z' ? c - 32 : c; /* enough for the bench's names */
 }
 
+/* The UTF-16 code units of an entry's name, without its terminator. */
+static uint32_t name_units(const unsigned char* e) {
+  const uint32_t units = u16(e + 0x40) / 2;
+  if (units > NAME_MOST + 1) fail("a name is too long");
+  return units > 0 ? units - 1 : 0;
+}
+
 /* The format's order: the shorter name first, then unit by unit in upper case. */
 static int compare(const uint16_t* name, uint32_t units, const unsigned char* e) {
-  uint32_t theirs = u16(e + 0x40) / 2;
-  theirs = theirs > 0 ? theirs - 1 : 0;
-  if (theirs > NAME_MOST) fail("a name is too long");
+  const uint32_t theirs = name_units(e);
   if (units != theirs) return units < theirs ? -1 : 1;
   for (uint32_t i = 0; i < units; ++i) {
     const uint32_t a = upper(name[i]), b = upper(u16(e + 2 * i));
@@ -185,9 +190,7 @@ static void list(const unsigned char* storage) {
       stack[depth++] = id;
     }
     const unsigned char* e = entry(stack[--depth]);
-    uint32_t units = u16(e + 0x40) / 2;
-    units = units > 0 ? units - 1 : 0;
-    if (units > NAME_MOST) fail("a name is too long");
+    const uint32_t units = name_units(e);
     char name[NAME_MOST + 1];
     for (uint32_t i = 0; i < units; ++i) {
       const uint32_t c = u16(e + 2 * i);
@@ -311,8 +314,8 @@ int main(int argc, char** argv) {
       m = u32(minifat[k] + 4 * (m % (ss / 4)));
     }
     if (n != want) fail("a mini chain ends early");
-    /* Each mini sector is claimed once in a bitmap of the stream's own; the mini stream's
-     * chain, followed as far as the last of them, is claimed in the file's. */
+    /* No mini sector twice in the stream's own chain (at most 64 of them); the mini
+     * stream's chain, followed as far as the last of them, is claimed in the file's. */
     for (uint32_t i = 0; i < n; ++i)
       for (uint32_t j = 0; j < i; ++j)
         if (mini[i] == mini[j]) fail("a mini chain loops");

@@ -45,9 +45,11 @@ Status CompoundFile::LoadPath() {
                     [this, state = path.get()](std::uint32_t k, std::uint8_t* out) {
                       const bool ahead = k != 0 && state->last_dir_sector == k - 1;
                       state->last_dir_sector = k;
-                      const std::uint64_t at = SectorOffset(chains_.dir.At(k));
+                      const std::uint32_t s = chains_.dir.At(k);
+                      const std::uint64_t at = SectorOffset(s);
                       if (ahead || path_window_.Holds(at, header_.sector_size()))
-                        return ReadPathSector(chains_.dir.At(k), out);
+                        return ReadPathSector(s, out);
+                      // direct 0: the one sector, read past the window
                       return ReadVia(&path_window_, 0, at, out, header_.sector_size());
                     });
     s = path->dir.Get(kRootId, &root);

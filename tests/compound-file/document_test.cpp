@@ -389,9 +389,9 @@ TEST(Document, AReaderKeepsItsStateOrSaysInUse) {
 class CommitAfterSize final : public cf::File {
  public:
   CommitAfterSize(std::shared_ptr<Bytes> now, Bytes later)
-      : now_(std::move(now)), later_(std::move(later)) {}
+      : now_(now), file_(std::move(now)), later_(std::move(later)) {}
   Status ReadAt(std::uint64_t offset, void* buf, std::size_t n, std::size_t* got) override {
-    return cf::MemoryFile(now_).ReadAt(offset, buf, n, got);
+    return file_.ReadAt(offset, buf, n, got);
   }
   Status WriteAt(std::uint64_t, const void*, std::size_t) override { return Status::kWriteFault; }
   Status Size(std::uint64_t* size) override {
@@ -405,6 +405,7 @@ class CommitAfterSize final : public cf::File {
 
  private:
   std::shared_ptr<Bytes> now_;
+  cf::MemoryFile file_;  // reads what now_ holds, before the commit or after
   Bytes later_;
 };
 
